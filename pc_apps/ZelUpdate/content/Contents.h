@@ -1,0 +1,29 @@
+// The two content buffers of the run and the images the utility carries.
+#pragma once
+
+#include <string_view>
+
+#include "content/ContentLayout.h"
+
+namespace zel {
+
+// The carried images, decoded at start-up; constant afterwards.
+extern ContentsBuffer UpdateContents;
+// The programmer's contents as the last read-backs delivered them; never cleared.
+extern ContentsBuffer DeviceContents;
+
+// The carried images: per region 65534 hexadecimal digits, two per byte, high digit first,
+// for bytes 0 to 32766 of the region. The marker byte is not in the text.
+extern const std::string_view ContentImageText[CONTENT_REGION_COUNT];
+
+// The mask that makes a carried image's marker from its key byte. With the carried keys it
+// gives no region the blank marker.
+inline constexpr std::uint8_t REGION_MARKER_MASK = 0x96;
+
+// Decodes the three image texts into `contents`, marker bytes included. Tests nothing.
+void DecodeImageTexts(ContentsBuffer& contents);
+
+// Both buffers back to their program-start state (all zero).
+void ResetContentBuffers();
+
+}  // namespace zel

@@ -1,0 +1,101 @@
+// The device operations the programmer link needs, free of any operating system.
+//
+// Report convention, the one place it is stated: every report that crosses this interface is
+// laid out as Windows lays it out. Byte 0 is the report ID, the device's data follows. A device
+// without numbered reports (the programmer is one) has report ID 0 and the byte is still there,
+// so the programmer's input and output reports are 65 bytes: 0x00 and its 64 bytes. Report
+// lengths reported by `GetCaps` count that byte too. A backend whose system drops or adds the
+// byte converts at its edge; nothing above this interface ever sees another layout.
+//
+// Implementations: Win32HidDevices (SetupAPI, hid.dll, overlapped ReadFile), HidrawDevices
+// (/sys/class/hidraw, hidraw ioctls, poll), EmulatedHidDevices (emulated programmers and other
+// HID devices on a clock of the caller's choosing).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zel::platform {
+
+struct HidAttributes {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+};
+
+// Report lengths in bytes, the report-ID byte included (the programmer: 65 and 65).
+struct HidCaps {
+    std::uint16_t inputReportByteLength = 0;
+    std::uint16_t outputReportByteLength = 0;
+};
+
+// The synchronous channel of one HID interface: identity, capabilities and writes.
+// Destroying the object closes the channel.
+class HidWriteChannel {
+public:
+    virtual ~HidWriteChannel() = default;
+
+    // False when the attributes cannot be read.
+    virtual bool GetAttributes(HidAttributes& attributes) = 0;
+    // False when the capabilities cannot be read.
+    virtual bool GetCaps(HidCaps& caps) = 0;
+    // Writes one output report (report ID first) and returns when the system has completed or
+    // failed it. Only success is reported, not a byte count. The caller may reuse `report` at
+    // once. Backends do not wait forever: each states what bounds a write that never completes.
+    virtual bool Write(std::span<const std::uint8_t> report) = 0;
+};
+
+// How one read ends.
+enum class ReadOutcome {
+    // One input report was copied into the buffer, report ID first, clipped to the buffer.
+    Delivered,
+    // The read was under way and ended with an error before the time-out. The buffer is
+    // untouched; the channel stays open (its next read will most likely be Rejected).
+    Failed,
+    // The read could not even start (the device is gone, the channel is broken). Nothing was
+    // waited for and the buffer is untouched.
+    Rejected,
+    // Nothing arrived within the time-out. The read has been abandoned: nothing can ever be
+    // delivered into the buffer by it later. The buffer is untouched.
+    TimedOut,
+};
+
+// The waitable channel of one HID interface. Destroying the object closes the channel.
+// Input reports that arrive while the channel is open and no read is under way stay queued on
+// it, in arrival order, as the system queues them (bounded, newest dropped when full); a newly
+// opened channel starts with nothing queued. There is at most one read at a time, and no read
+// outlives the call that started it.
+class HidReadChannel {
+public:
+    virtual ~HidReadChannel() = default;
+
+    // Delivers the oldest queued report at once, or waits at most `timeoutMs` for one.
+    virtual ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) = 0;
+};
+
+// One present HID interface as the system lists it.
+struct HidInterfaceInfo {
+    std::string path;  // what the system opens it by; opaque to the caller
+};
+
+// The HID interfaces of the system.
+class HidDevices {
+public:
+    virtual ~HidDevices() = default;
+
+    // The interfaces present now, in an order that stays the same from call to call as long as
+    // the same devices are present.
+    virtual std::vector<HidInterfaceInfo> ListInterfaces() = 0;
+
+    // Opens an interface for reading and writing, shared with other openers. Null on failure
+    // (gone, held exclusively, no permission).
+    virtual std::unique_ptr<HidWriteChannel> OpenWriteChannel(const HidInterfaceInfo& interface) = 0;
+    virtual std::unique_ptr<HidReadChannel> OpenReadChannel(const HidInterfaceInfo& interface) = 0;
+
+    // Blocks the calling thread for `milliseconds`: a wait that has nothing to wait for.
+    virtual void Pause(std::uint32_t milliseconds) = 0;
+};
+
+}  // namespace zel::platform
