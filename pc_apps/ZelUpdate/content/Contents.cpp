@@ -15,13 +15,17 @@ std::uint8_t HexDigit(char c) {
 
 }  // namespace
 
+void DecodeImageText(std::string_view text, std::span<std::uint8_t, CONTENT_REGION_SIZE> region) {
+    for (std::size_t k = 0; k < REGION_IMAGE_BYTES && 2 * k + 1 < text.size(); ++k)
+        region[k] = static_cast<std::uint8_t>(HexDigit(text[2 * k]) << 4 | HexDigit(text[2 * k + 1]));
+}
+
 void DecodeImageTexts(ContentsBuffer& contents) {
     for (std::size_t r = 0; r < CONTENT_REGION_COUNT; ++r) {
-        const std::string_view text = ContentImageText[r];
-        const std::size_t base = r * CONTENT_REGION_SIZE;
-        for (std::size_t k = 0; k < REGION_IMAGE_BYTES && 2 * k + 1 < text.size(); ++k)
-            contents[base + k] = static_cast<std::uint8_t>(HexDigit(text[2 * k]) << 4 | HexDigit(text[2 * k + 1]));
-        contents[base + REGION_MARKER] = contents[base + REGION_VERSION_KEY] ^ REGION_MARKER_MASK;
+        const std::span<std::uint8_t, CONTENT_REGION_SIZE> region(contents.data() + r * CONTENT_REGION_SIZE,
+                                                                  CONTENT_REGION_SIZE);
+        DecodeImageText(ContentImageText[r], region);
+        region[REGION_MARKER] = region[REGION_VERSION_KEY] ^ REGION_MARKER_MASK;
     }
 }
 

@@ -1,6 +1,7 @@
 // The two content buffers of the run and the images the utility carries.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "content/ContentLayout.h"
@@ -20,7 +21,11 @@ extern const std::string_view ContentImageText[CONTENT_REGION_COUNT];
 // gives no region the blank marker.
 inline constexpr std::uint8_t REGION_MARKER_MASK = 0x96;
 
-// Decodes the three image texts into `contents`, marker bytes included. Tests nothing.
+// Decodes one region's text (two digits a byte, high digit first, either case) into the first
+// bytes of `region`, at most REGION_IMAGE_BYTES. Tests nothing.
+void DecodeImageText(std::string_view text, std::span<std::uint8_t, CONTENT_REGION_SIZE> region);
+
+// Decodes the three image texts into `contents` and sets each region's marker byte.
 void DecodeImageTexts(ContentsBuffer& contents);
 
 // Both buffers back to their program-start state (all zero).

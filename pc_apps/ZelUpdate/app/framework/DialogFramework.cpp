@@ -155,14 +155,19 @@ platform::WindowHost& AfxGetWindowHost() {
     return *g_host;
 }
 
-int AfxWinMain(platform::WindowHost& host) {
+platform::WindowHost* AfxSetWindowHost(platform::WindowHost* host) {
     platform::WindowHost* const previous = g_host;
-    g_host = &host;
+    g_host = host;
+    return previous;
+}
+
+int AfxWinMain(platform::WindowHost& host) {
+    platform::WindowHost* const previous = AfxSetWindowHost(&host);
     if (g_app != nullptr) {
         g_app->InitInstance();
         g_app->m_pMainWnd = nullptr;
     }
-    g_host = previous;
+    AfxSetWindowHost(previous);
     return 0;
 }
 

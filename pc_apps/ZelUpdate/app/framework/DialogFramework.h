@@ -124,5 +124,8 @@ int AfxWinMain(platform::WindowHost& host);
 
 // The window host the running application uses.
 platform::WindowHost& AfxGetWindowHost();
+// Installs a window host without running the application (for dialogs run on their own);
+// returns the one it replaces.
+platform::WindowHost* AfxSetWindowHost(platform::WindowHost* host);
 
 }  // namespace zel

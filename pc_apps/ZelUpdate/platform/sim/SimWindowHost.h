@@ -154,7 +154,7 @@ public:
     // The main (first) dialog of the run, the topmost dialog; null when none.
     const SimWindow* MainWindow() const;
     const SimWindow* TopWindow() const;
-    const SimWindow* Window(int templateId) const;  // the newest dialog of that template
+    const SimWindow* FindDialog(int templateId) const;  // the newest dialog of that template
     const std::vector<SimWarning>& Warnings() const { return m_warnings; }
     bool WarningOpen() const;
     const std::vector<SimEvent>& Events() const { return m_events; }
@@ -173,22 +173,25 @@ protected:
     virtual void Idle();
 
 private:
-    class Window;
+    class DialogState;
     struct Timer;
     struct ModalLoop;
 
     void RunLoop(ModalLoop& loop);
     bool DispatchOne(ModalLoop& loop);
+    void RunConditions();
+    bool TakesInput(const char* action);
+    void Close(DialogState& window);
+    void CloseWarning(std::size_t index);
     void Record(SimEvent event);
     void Changed();
-    Window* Top();
-    Window* FindWindow(const platform::DialogWindow* window);
+    DialogState* Top();
+    DialogState* FindWindow(const platform::DialogWindow* window);
     void Post(std::function<void()> message);
-    void RunScript();
 
     emu::Clock& m_clock;
-    std::vector<std::unique_ptr<Window>> m_windows;  // open dialogs, oldest first
-    std::vector<std::unique_ptr<Window>> m_closed;   // destroyed dialogs, kept for looking
+    std::vector<std::unique_ptr<DialogState>> m_windows;  // open dialogs, oldest first
+    std::vector<std::unique_ptr<DialogState>> m_closed;   // destroyed dialogs, kept for looking
     std::vector<SimWarning> m_warnings;
     std::vector<SimEvent> m_events;
     std::vector<std::function<void()>> m_posted;
@@ -202,8 +205,7 @@ private:
     std::uint64_t m_sequence = 0;
     std::string m_registryKey;
     bool m_stuck = false;
-    int m_warningDepth = 0;
-    std::vector<bool*> m_warningAcknowledged;  // one flag per open warning, innermost last
+    const SimWindow* m_main = nullptr;
 };
 
 }  // namespace zel::sim

@@ -1,0 +1,117 @@
+// EmulatedHidDevices: the HID interfaces of a system that exists only in this process.
+//
+// Implements: platform::HidDevices (and its write and read channels) over a list of emulated
+// devices: EmulatedProgrammers and other HID devices, on a zel::emu::Clock of the caller's
+// choosing (a virtual clock in tests: nothing ever sleeps; RealClock in demos: real time).
+// Uses: nothing of the operating system; std only.
+// Does not implement: input reports of the other (non-programmer) devices: they never send any;
+// threads: one thread uses it (the utility's), like the utility itself.
+// Quirks it reproduces: the system's per-handle input queue (bounded, default 32 reports like a
+// Windows HID ring buffer, the newest report dropped when full, a new read channel starts
+// empty), devices held exclusively (opens fail), attributes or capabilities that cannot be read,
+// unplugging under an open channel, writes that never complete (bounded here by 1000 ms on the
+// clock, after which the write fails).
+//
+// Device events (an input report due, a planned unplug) are processed lazily and in time order
+// whenever the host is touched (ListInterfaces, Open*, Read, Write, Pause, ProcessEvents), so the
+// same code runs on a virtual clock and on a real one. Waits go through Clock::WaitUntil, from
+// one device event to the next, up to the time-out.
+//
+// Interfaces are listed in the order they were added; unplugged ones are left out, and the
+// others keep their order. Paths are "emulated-hid-<id>".
+//
+// Lifetime: channels keep the host's state alive, so a channel may outlive the host object
+// (the utility's link record holds channels until it is reset); the clock and the host must
+// outlive any call made on a channel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/Clock.h"
+#include "emulator/EmulatedProgrammer.h"
+#include "platform/HidDevices.h"
+
+namespace zel::sim {
+
+// How the system lets the utility at one interface.
+struct InterfaceAccess {
+    bool opens = true;               // false: held exclusively (like a keyboard): every open fails
+    bool readChannelOpens = true;    // false: the write channel opens, the read channel does not
+    bool attributesReadable = true;  // false: GetAttributes fails
+    bool capsReadable = true;        // false: GetCaps fails
+};
+
+// A HID device that is not a programmer: it takes writes and never sends anything.
+struct OtherHidDeviceSetup {
+    std::uint16_t vendorId = 0x046D;
+    std::uint16_t productId = 0xC31C;
+    std::uint16_t inputReportLength = 9;
+    std::uint16_t outputReportLength = 2;
+};
+
+class EmulatedHidDevices final : public platform::HidDevices {
+public:
+    using DeviceId = std::size_t;  // 0, 1, 2, ... in the order devices were added
+
+    // The bound of a write that never completes.
+    static constexpr emu::Duration STALLED_WRITE_BOUND = std::chrono::milliseconds{1000};
+
+    // `clock` must outlive every call on this host and its channels. Every read channel gets a
+    // queue of `readQueueCapacity` reports.
+    explicit EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueCapacity = 32);
+    ~EmulatedHidDevices() override;
+    EmulatedHidDevices(const EmulatedHidDevices&) = delete;
+    EmulatedHidDevices& operator=(const EmulatedHidDevices&) = delete;
+
+    // ---- Setting up (tests, demos) ----------------------------------------------------------
+
+    // Adds a programmer (plugged in) at the end of the list.
+    DeviceId AddProgrammer(const emu::ProgrammerSetup& setup = {}, const InterfaceAccess& access = {});
+    // Adds another HID device (plugged in) at the end of the list.
+    DeviceId AddOtherDevice(const OtherHidDeviceSetup& setup = {}, const InterfaceAccess& access = {});
+
+    // Pulls the cable: the device is no longer listed, its open channels fail (a read waiting on
+    // it ends Failed, later reads are Rejected, writes fail, queries fail). Pending answers of
+    // a programmer are lost; its contents stay.
+    void Unplug(DeviceId id);
+    // Plugs it in again at its old place in the list. Channels opened before stay failed.
+    void Replug(DeviceId id);
+    bool IsPresent(DeviceId id) const;
+
+    // ---- Looking in (tests) -----------------------------------------------------------------
+
+    // The programmer with this id (precondition: it was added by AddProgrammer): contents,
+    // traffic, violations.
+    emu::EmulatedProgrammer& Programmer(DeviceId id);
+    // Channels of the device open now.
+    std::size_t OpenWriteChannelCount(DeviceId id) const;
+    std::size_t OpenReadChannelCount(DeviceId id) const;
+    // Reports the device sent that a full read-channel queue dropped (each channel that dropped
+    // a report counts it). Reports sent while no read channel was open are lost but not counted.
+    std::uint64_t DroppedReportCount(DeviceId id) const;
+    // The path ListInterfaces gives for the device.
+    static std::string PathOf(DeviceId id);
+
+    // Processes every device event due up to the clock's Now(). Every call below does this
+    // first; a host that is idle for a while (a demo's window) may call it from a timer.
+    void ProcessEvents();
+
+    // ---- platform::HidDevices ---------------------------------------------------------------
+
+    std::vector<platform::HidInterfaceInfo> ListInterfaces() override;
+    std::unique_ptr<platform::HidWriteChannel> OpenWriteChannel(const platform::HidInterfaceInfo& interface) override;
+    std::unique_ptr<platform::HidReadChannel> OpenReadChannel(const platform::HidInterfaceInfo& interface) override;
+    // Waits on the clock, processing device events on the way.
+    void Pause(std::uint32_t milliseconds) override;
+
+    struct State;  // shared with the channels
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+}  // namespace zel::sim
