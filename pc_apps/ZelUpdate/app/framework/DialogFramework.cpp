@@ -161,12 +161,10 @@ platform::WindowHost* AfxSetWindowHost(platform::WindowHost* host) {
     return previous;
 }
 
-int AfxWinMain(platform::WindowHost& host) {
+int AfxWinMain(CWinApp& app, platform::WindowHost& host) {
     platform::WindowHost* const previous = AfxSetWindowHost(&host);
-    if (g_app != nullptr) {
-        g_app->InitInstance();
-        g_app->m_pMainWnd = nullptr;
-    }
+    app.InitInstance();
+    app.m_pMainWnd = nullptr;
     AfxSetWindowHost(previous);
     return 0;
 }

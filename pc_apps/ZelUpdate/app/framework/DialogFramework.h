@@ -119,8 +119,9 @@ private:
 CWinApp* AfxGetApp();
 
 // Runs the application on a window host: InitInstance, and the end. The process's exit
-// status is 0: the utility sets none of its own.
-int AfxWinMain(platform::WindowHost& host);
+// status is 0: the utility sets none of its own. Composition roots pass the application
+// object (`zel::theApp`), which is also what links it into the executable.
+int AfxWinMain(CWinApp& app, platform::WindowHost& host);
 
 // The window host the running application uses.
 platform::WindowHost& AfxGetWindowHost();

@@ -1,0 +1,102 @@
+#include "ScenarioFixture.h"
+
+#include <algorithm>
+
+#include "app/ZelUpdateApp.h"
+#include "content/Contents.h"
+#include "link/ProgrammerLink.h"
+
+namespace zel::testing {
+
+Scenario::Scenario() {
+    ResetProgrammerLink();
+    ResetContentBuffers();
+    AttachHidDevices(&devices);
+}
+
+Scenario::~Scenario() {
+    ResetProgrammerLink();  // its channels go before the devices they belong to
+    AttachHidDevices(nullptr);
+}
+
+sim::EmulatedHidDevices::DeviceId Scenario::AddProgrammer(emu::ProgrammerSetup setup) {
+    m_programmer = devices.AddProgrammer(setup);
+    return m_programmer;
+}
+
+void Scenario::Run() { AfxWinMain(theApp, host); }
+
+void Scenario::ClickUpdateWhenReady(int times) {
+    // Armed again after each click, so that "Update" is pressed `times` times in all.
+    auto remaining = std::make_shared<int>(times);
+    auto arm = std::make_shared<std::function<void()>>();
+    *arm = [this, remaining, arm] {
+        host.When(
+            [this] {
+                const sim::SimWindow* w = host.MainWindow();
+                return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && !host.WarningOpen();
+            },
+            [this, remaining, arm] {
+                host.ClickButton(IDC_BUTTON_UPDATE);
+                if (--*remaining > 0) (*arm)();
+            });
+    };
+    (*arm)();
+}
+
+void Scenario::ExitWhenStatus(const std::string& status) {
+    host.When([this, status] { return host.MainWindow() != nullptr && Main().Text(IDC_STATUS) == status; },
+              [this] { host.ClickButton(IDC_BUTTON_EXIT); });
+}
+
+std::vector<std::string> Scenario::CurrentCells() const {
+    return {Cell(IDC_CURRENT_CHARGER), Cell(IDC_CURRENT_DISPLAY), Cell(IDC_CURRENT_PROGRAMMER)};
+}
+
+std::vector<std::string> Scenario::StatusLines() const {
+    std::vector<std::string> lines;
+    for (const SimEvent& e : host.Events())
+        if (e.kind == Kind::TextChanged && e.control == IDC_STATUS && e.templateId == IDD_ZELUPDATE_DIALOG)
+            lines.push_back(e.text);
+    return lines;
+}
+
+std::vector<std::string> Scenario::StatusLinesStartingWith(const std::string& prefix) const {
+    std::vector<std::string> lines;
+    for (const std::string& line : StatusLines())
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Scenario::WarningTexts() const {
+    std::vector<std::string> texts;
+    for (const sim::SimWarning& w : host.Warnings()) texts.push_back(w.text);
+    return texts;
+}
+
+std::size_t Scenario::Count(Kind kind, std::int64_t detail) const {
+    return static_cast<std::size_t>(std::count_if(host.Events().begin(), host.Events().end(),
+                                                  [&](const SimEvent& e) { return e.kind == kind && e.detail == detail; }));
+}
+
+emu::TimePoint Scenario::TimeOf(Kind kind, const std::string& text) const {
+    for (const SimEvent& e : host.Events())
+        if (e.kind == kind && (text.empty() || e.text == text)) return e.time;
+    ADD_FAILURE() << "no such event: " << text;
+    return emu::TimePoint{-1};
+}
+
+std::vector<emu::TrafficEntry> Scenario::Outputs() const {
+    std::vector<emu::TrafficEntry> outputs;
+    for (const emu::TrafficEntry& e : const_cast<Scenario*>(this)->Programmer().Traffic())
+        if (e.kind == emu::TrafficEntry::Kind::Output) outputs.push_back(e);
+    return outputs;
+}
+
+std::vector<std::string> ProgressLines(const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (unsigned k = 1; k <= 96; ++k) lines.push_back(prefix + " (" + std::to_string(25 * k / 24) + "%)...");
+    return lines;
+}
+
+}  // namespace zel::testing
