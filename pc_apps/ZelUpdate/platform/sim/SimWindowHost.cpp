@@ -123,6 +123,7 @@ public:
         KillTimerQuietly(id);
         const emu::Duration interval = std::chrono::milliseconds(milliseconds);
         timers.push_back({this, id, interval, m_host.m_clock.Now() + interval, m_host.m_sequence++});
+        view.timers.push_back(id);
         m_host.Record({SimEvent::Kind::TimerArmed, {}, view.templateId, 0, static_cast<std::int64_t>(id),
                        std::to_string(milliseconds)});
     }
@@ -158,6 +159,7 @@ private:
         const auto it = std::find_if(timers.begin(), timers.end(), [id](const Timer& t) { return t.id == id; });
         if (it == timers.end()) return false;
         timers.erase(it);
+        view.timers.erase(std::find(view.timers.begin(), view.timers.end(), id));
         return true;
     }
 
@@ -209,6 +211,7 @@ int SimWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, pl
     // The window goes, and its timers with it.
     dialog.Attach(nullptr);
     window.timers.clear();
+    window.view.timers.clear();
     window.view.destroyed = true;
     const auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w.get() == &window; });
     m_closed.push_back(std::move(*it));
@@ -284,12 +287,17 @@ bool SimWindowHost::DispatchOne(ModalLoop&) {
 }
 
 void SimWindowHost::RunConditions() {
-    for (auto it = m_script.begin(); it != m_script.end(); ++it) {
-        if (!it->condition || !it->condition()) continue;
-        const std::function<void()> action = std::move(it->action);
-        m_script.erase(it);
-        action();
-        return;  // one action per message; the next check comes after the next message
+    // An action is input of its own: after it, every condition is looked at again.
+    for (bool acted = true; acted;) {
+        acted = false;
+        for (auto it = m_script.begin(); it != m_script.end(); ++it) {
+            if (!it->condition || !it->condition()) continue;
+            const std::function<void()> action = std::move(it->action);
+            m_script.erase(it);
+            action();
+            acted = true;
+            break;
+        }
     }
 }
 

@@ -67,6 +67,7 @@ struct SimWindow {
     std::vector<SimMenuItem> systemMenu;
     std::map<platform::IconSize, platform::IconHandle> icons;
     std::optional<int> focus;          // control id of the focused push button
+    std::vector<std::uintptr_t> timers;  // armed timers, in arming order
     bool iconic = false;
     platform::Rect clientRect{};
     bool ended = false;

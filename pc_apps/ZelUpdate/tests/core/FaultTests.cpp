@@ -33,12 +33,15 @@ void NoStepWhileWarningOrAfterTheEnd(const sim::SimWindowHost& host) {
     }
 }
 
+void PrintTo(const Fault& fault, std::ostream* os) { *os << fault.name; }
+
 class Faults : public Scenario, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(Faults, EndAsTheUserIsTold) {
     const Fault& f = GetParam();
     emu::ProgrammerSetup setup;
     setup.start = emu::StartState::Older;
+    setup.timing.writeDuration = 0ms;  // answers count from the command, which is the read's start
     f.set(setup.faults);
     AddProgrammer(setup);
     ClickUpdateWhenReady();
@@ -65,23 +68,28 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"UnplugAtQuery", [](auto& f) { f.unplugAtOutputReport = 1; }, kRetrieving, nullptr},
         Fault{"SilentQuery", [](auto& f) { f.silentFromInputReport = 1; }, kRetrieving, nullptr},
         Fault{"LateQueryAnswer", [](auto& f) { f.lateBy = 1001ms; f.lateInputReport = 1; }, nullptr, "Update Complete"},
+        Fault{"QueryAnswer999Late", [](auto& f) { f.lateBy = 999ms; f.lateInputReport = 1; }, nullptr, "Update Complete"},
         // The read-back after start-up.
         Fault{"UnplugAtReadCommand", [](auto& f) { f.unplugAtOutputReport = 2; }, kRetrieving, nullptr},
         Fault{"SilentCount", [](auto& f) { f.silentFromInputReport = 2; }, kRetrieving, nullptr},
         Fault{"SilentInBlocks", [](auto& f) { f.silentFromInputReport = 700; }, kRetrieving, nullptr},
         Fault{"UnplugInBlocks", [](auto& f) { f.unplugAtTime = 300ms; }, kRetrieving, nullptr},
-        Fault{"ReadErrorInBlocks", [](auto& f) { f.readErrorAtInputReport = 40; }, kRetrieving, nullptr},
+        // A read that ends with an error is taken as data: the block keeps the previous report.
+        Fault{"ReadErrorInBlocks", [](auto& f) { f.readErrorAtInputReport = 40; }, nullptr, "Update Complete"},
         Fault{"Answers999Late", [](auto& f) { f.lateBy = 999ms; f.lateInputReport = 2; }, nullptr, "Update Complete"},
         Fault{"Answers1001Late", [](auto& f) { f.lateBy = 1001ms; f.lateInputReport = 2; }, kRetrieving, nullptr},
         // The update.
         Fault{"UnplugAtWriteCommand", [](auto& f) { f.unplugAtOutputReport = 3; }, kUpdating, nullptr},
         Fault{"UnplugWhileSending", [](auto& f) { f.unplugAtOutputReport = 500; }, kUpdating, nullptr},
         Fault{"StalledWrite", [](auto& f) { f.stallFromOutputReport = 900; }, kUpdating, nullptr},
-        Fault{"LateAcknowledgement", [](auto& f) { f.lateBy = 1001ms; f.lateInputReport = 1539; }, nullptr, "Update Complete"},
+        // The acknowledgement is awaited but never looked at.
+        Fault{"AcknowledgementReadFails", [](auto& f) { f.readErrorAtInputReport = 1539; }, nullptr, "Update Complete"},
         Fault{"SilentAfterData", [](auto& f) { f.silentFromInputReport = 1539; }, kUpdating, nullptr},
         // The verification read-back.
         Fault{"UnplugAtVerificationCommand", [](auto& f) { f.unplugAtOutputReport = 1540; }, kUpdating, nullptr},
-        Fault{"SilentInVerification", [](auto& f) { f.silentFromInputReport = 1600; }, kUpdating, nullptr}),
+        Fault{"SilentInVerification", [](auto& f) { f.silentFromInputReport = 1600; }, kUpdating, nullptr},
+        Fault{"ReadErrorInVerification", [](auto& f) { f.readErrorAtInputReport = 1700; }, nullptr,
+              "Update Failed - Retry Update"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using LostLink = Scenario;
@@ -91,8 +99,12 @@ TEST_F(LostLink, SilentProgrammerIsGivenUpAfterOneSecond) {
     setup.faults.silentFromInputReport = 2;  // answers the version query, then nothing
     AddProgrammer(setup);
     Run();
-    // Timer 150 at 5 ms sends the read command; its answer is waited for 1000 ms.
-    EXPECT_EQ(TimeOf(Kind::WarningOpened, kRetrieving), 1005ms + 1ms /* the query's answer latency */);
+    // The read command's answer is waited for one second, then the user is told.
+    const std::vector<emu::TrafficEntry> outputs = Outputs();
+    ASSERT_EQ(outputs.size(), 2u);
+    const emu::Duration waited = TimeOf(Kind::WarningOpened, kRetrieving) - outputs[1].time;
+    EXPECT_GE(waited, 1000ms);
+    EXPECT_LE(waited, 1000ms + Programmer().Setup().timing.writeDuration);
 }
 
 TEST_F(LostLink, WriteThatFailedIsNotWaitedForOnTheFirstReceive) {

@@ -121,7 +121,8 @@ protected:
 TEST_F(UnplugWhileWaiting, ReadEndsInAnErrorAndTheLinkLastsUntilTheNextRead) {
     InputReport.fill(0x3E);
     Send(CMD_GET_VERSION);
-    EXPECT_EQ(Receive(), 500ms);  // the waiting read ends with an error when the cable goes
+    ReceiveReport();
+    EXPECT_EQ(clock.Now(), 500ms);  // the waiting read ends with an error when the cable goes
     EXPECT_TRUE(ProgrammerLink.linkUp);
     EXPECT_EQ(InputReport[7], 0x3E);
     EXPECT_EQ(Receive(), 1000ms);  // the next read cannot start and waits out its second
@@ -140,8 +141,8 @@ TEST_F(Exchange, FailedWriteClosesBothChannels) {
 }
 
 TEST_F(Exchange, AnswersOfAnEarlierChannelNeverArrive) {
-    Send(CMD_READ_CONTENTS);
-    clock.Advance(50ms);  // the count and blocks are queued on this read channel
+    Send(CMD_GET_VERSION);
+    clock.Advance(50ms);  // the answer is queued on this read channel
     ASSERT_TRUE(FindProgrammer());
     InputReport.fill(0x77);
     EXPECT_EQ(Receive(), 1000ms);  // the new channel starts empty: nothing to read

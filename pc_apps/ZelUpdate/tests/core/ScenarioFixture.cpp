@@ -34,7 +34,9 @@ void Scenario::ClickUpdateWhenReady(int times) {
         host.When(
             [this] {
                 const sim::SimWindow* w = host.MainWindow();
-                return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && !host.WarningOpen();
+                // Enabled, and no engine step pending: the run has come to rest.
+                return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && w->timers.empty() &&
+                       !host.WarningOpen();
             },
             [this, remaining, arm] {
                 host.ClickButton(IDC_BUTTON_UPDATE);

@@ -219,6 +219,29 @@ TEST_F(Update, FailedVerificationOffersUpdateAgainWhichStartsOver) {
     EXPECT_EQ(StatusLinesStartingWith(kSending).size(), 2u * 96u);
 }
 
+TEST_F(Update, PressedAgainBeforeTheLastPollStartsAFreshUpdate) {
+    // A verification that finds a difference enables Update at the end of its read-back; a click
+    // before the update engine's next poll starts a new update, and the old one never finishes.
+    emu::ProgrammerSetup setup;
+    setup.start = emu::StartState::Older;
+    setup.faults.corruptStoredBlock = 3;
+    AddProgrammer(setup);
+    int clicks = 0;
+    host.When([&] { return Cell(IDC_STATUS) == "One or More Updates Available - Update Needed"; },
+              [&] { ++clicks, host.ClickButton(IDC_BUTTON_UPDATE); });
+    host.When([&] { return Cell(IDC_STATUS) == "Content Verification Error - Update Needed"; },
+              [&] {
+                  EXPECT_FALSE(Main().timers.empty());  // the poll is still pending
+                  ++clicks, host.ClickButton(IDC_BUTTON_UPDATE);
+              });
+    Run();
+    EXPECT_EQ(clicks, 2);
+    // The first update's finish never ran; the second one finished.
+    EXPECT_EQ(StatusLinesStartingWith("Update Failed - Retry Update").size(), 1u);
+    EXPECT_EQ(StatusLinesStartingWith(kSending).size(), 2u * 96u);
+    EXPECT_EQ(Cell(IDC_STATUS), "Update Failed - Retry Update");
+}
+
 TEST_F(Update, ExitEndsTheRunAfterTheUpdate) {
     emu::ProgrammerSetup setup;
     setup.start = emu::StartState::Older;
@@ -241,6 +264,9 @@ struct PhaseInput {
     bool ends;
     int result;
 };
+
+void PrintTo(const PhaseInput& input, std::ostream* os) { *os << input.name; }
+void PrintTo(const Outcome& outcome, std::ostream* os) { *os << outcome.name; }
 
 class Inputs : public Scenario, public ::testing::WithParamInterface<PhaseInput> {};
 
@@ -318,8 +344,8 @@ TEST_F(Window, AboutBoxDuringATransferLetsItGoOn) {
     // Opened once more later: the same texts.
     host.When([&] { return Cell(IDC_STATUS) == "Programmer is Up-to-Date - No Update Needed"; },
               [&] {
-                  host.SystemCommand(IDM_ABOUTBOX | 0x000F);  // the low four bits do not matter
                   host.After(10ms, [&] { host.PressEsc(); });
+                  host.SystemCommand(IDM_ABOUTBOX | 0x000F);  // the low four bits do not matter
               });
     Run();
     ASSERT_EQ(behindTheBox.size(), 1u);
