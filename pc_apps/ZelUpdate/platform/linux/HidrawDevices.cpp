@@ -1,0 +1,309 @@
+// HidrawDevices: see the header for what it implements, uses and absorbs.
+#include "platform/linux/HidrawDevices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+namespace zel {
+namespace hidraw {
+
+namespace {
+
+// Item types and tags of the report descriptor's short items.
+constexpr std::uint8_t kLongItemPrefix = 0xFE;
+constexpr unsigned kTypeMain = 0;
+constexpr unsigned kTypeGlobal = 1;
+constexpr unsigned kMainInput = 0x8;
+constexpr unsigned kMainOutput = 0x9;
+constexpr unsigned kGlobalReportSize = 0x7;
+constexpr unsigned kGlobalReportId = 0x8;
+constexpr unsigned kGlobalReportCount = 0x9;
+constexpr unsigned kGlobalPush = 0xA;
+constexpr unsigned kGlobalPop = 0xB;
+
+struct GlobalState {
+    std::uint32_t reportSize = 0;
+    std::uint32_t reportCount = 0;
+    std::uint8_t reportId = 0;
+};
+
+// Bytes of the longest report of one kind plus the report-ID byte; 0 when there is none.
+std::optional<std::uint16_t> LengthOf(const std::map<std::uint8_t, std::uint64_t>& bitsById) {
+    if (bitsById.empty()) return std::uint16_t{0};
+    std::uint64_t longest = 0;
+    for (const auto& [id, bits] : bitsById) longest = std::max(longest, (bits + 7) / 8);
+    if (longest + 1 > 0xFFFF) return std::nullopt;
+    return static_cast<std::uint16_t>(longest + 1);
+}
+
+bool ParseHex(std::string_view text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 8) return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    return error == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::optional<DescriptorReports> ParseReportDescriptor(std::span<const std::uint8_t> descriptor) {
+    GlobalState globals;
+    std::vector<GlobalState> pushed;
+    std::map<std::uint8_t, std::uint64_t> inputBits;
+    std::map<std::uint8_t, std::uint64_t> outputBits;
+    bool numbered = false;
+
+    std::size_t at = 0;
+    while (at < descriptor.size()) {
+        const std::uint8_t prefix = descriptor[at];
+        const std::size_t left = descriptor.size() - at - 1;  // bytes after the prefix
+        if (prefix == kLongItemPrefix) {
+            // Long item: data size, tag, data. No long item is defined; skip it whole.
+            if (left < 2 || left - 2 < descriptor[at + 1]) return std::nullopt;
+            at += 3 + descriptor[at + 1];
+            continue;
+        }
+        const std::size_t dataSize = (prefix & 3u) == 3 ? 4 : (prefix & 3u);
+        if (left < dataSize) return std::nullopt;
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < dataSize; ++i) value |= std::uint32_t{descriptor[at + 1 + i]} << (8 * i);
+        const unsigned type = (prefix >> 2) & 3u;
+        const unsigned tag = prefix >> 4;
+        at += 1 + dataSize;
+
+        if (type == kTypeMain && (tag == kMainInput || tag == kMainOutput)) {
+            auto& bits = tag == kMainInput ? inputBits : outputBits;
+            bits[globals.reportId] += std::uint64_t{globals.reportSize} * globals.reportCount;
+        } else if (type == kTypeGlobal) {
+            switch (tag) {
+            case kGlobalReportSize: globals.reportSize = value; break;
+            case kGlobalReportCount: globals.reportCount = value; break;
+            case kGlobalReportId:
+                if (value == 0 || value > 0xFF) return std::nullopt;
+                globals.reportId = static_cast<std::uint8_t>(value);
+                numbered = true;
+                break;
+            case kGlobalPush: pushed.push_back(globals); break;
+            case kGlobalPop:
+                if (pushed.empty()) return std::nullopt;
+                globals = pushed.back();
+                pushed.pop_back();
+                break;
+            default: break;
+            }
+        }
+    }
+
+    const auto input = LengthOf(inputBits);
+    const auto output = LengthOf(outputBits);
+    if (!input || !output) return std::nullopt;
+    DescriptorReports reports;
+    reports.caps.inputReportByteLength = *input;
+    reports.caps.outputReportByteLength = *output;
+    reports.numbered = numbered;
+    return reports;
+}
+
+std::optional<HidAttributes> ParseUeventIds(std::string_view uevent) {
+    constexpr std::string_view kKey = "HID_ID=";
+    while (!uevent.empty()) {
+        const std::size_t newline = uevent.find('\n');
+        const std::string_view line = uevent.substr(0, newline);
+        uevent = newline == std::string_view::npos ? std::string_view{} : uevent.substr(newline + 1);
+        if (!line.starts_with(kKey)) continue;
+
+        const std::string_view fields = line.substr(kKey.size());
+        const std::size_t first = fields.find(':');
+        const std::size_t second = first == std::string_view::npos ? first : fields.find(':', first + 1);
+        if (second == std::string_view::npos) return std::nullopt;
+        std::uint32_t bus = 0, vendor = 0, product = 0;
+        if (!ParseHex(fields.substr(0, first), bus) ||
+            !ParseHex(fields.substr(first + 1, second - first - 1), vendor) ||
+            !ParseHex(fields.substr(second + 1), product) || vendor > 0xFFFF || product > 0xFFFF)
+            return std::nullopt;
+        return HidAttributes{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+    }
+    return std::nullopt;
+}
+
+std::vector<unsigned> OrderHidrawNodes(const std::vector<std::string>& names) {
+    constexpr std::string_view kPrefix = "hidraw";
+    std::vector<unsigned> numbers;
+    for (const std::string& name : names) {
+        const std::string_view digits = std::string_view(name).substr(std::min(name.size(), kPrefix.size()));
+        if (!std::string_view(name).starts_with(kPrefix) || digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])))
+            continue;
+        unsigned number = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (error == std::errc{} && end == digits.data() + digits.size()) numbers.push_back(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+std::optional<DescriptorReports> ReadReportDescriptor(int fd) {
+    int size = 0;
+    if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size < 0 || size > HID_MAX_DESCRIPTOR_SIZE) return std::nullopt;
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = static_cast<std::uint32_t>(size);
+    if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return std::nullopt;
+    return ParseReportDescriptor(std::span<const std::uint8_t>(descriptor.value, descriptor.size));
+}
+
+// ---- Write channel --------------------------------------------------------------------------
+
+HidrawWriteChannel::HidrawWriteChannel(UniqueFd fd, std::string sysfsDevice)
+    : m_fd(std::move(fd)), m_sysfsDevice(std::move(sysfsDevice)) {}
+
+bool HidrawWriteChannel::GetAttributes(HidAttributes& attributes) {
+    hidraw_devinfo info{};
+    if (::ioctl(m_fd.Get(), HIDIOCGRAWINFO, &info) == 0) {
+        // The kernel hands the 16-bit identifiers over as signed numbers.
+        attributes.vendorId = static_cast<std::uint16_t>(info.vendor);
+        attributes.productId = static_cast<std::uint16_t>(info.product);
+        return true;
+    }
+    std::ifstream file(m_sysfsDevice + "/device/uevent");
+    if (!file) return false;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const auto ids = ParseUeventIds(text);
+    if (!ids) return false;
+    attributes = *ids;
+    return true;
+}
+
+bool HidrawWriteChannel::GetCaps(HidCaps& caps) {
+    const auto reports = ReadReportDescriptor(m_fd.Get());
+    if (!reports) return false;
+    caps = reports->caps;
+    return true;
+}
+
+bool HidrawWriteChannel::Write(std::span<const std::uint8_t> report) {
+    // hidraw takes the report ID as the first byte, as Windows does: nothing to convert.
+    for (;;) {
+        const ssize_t written = ::write(m_fd.Get(), report.data(), report.size());
+        if (written >= 0) return static_cast<std::size_t>(written) == report.size();
+        if (errno != EINTR) return false;  // ENODEV once the device is gone
+    }
+}
+
+// ---- Read channel ---------------------------------------------------------------------------
+
+HidrawReadChannel::HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength)
+    : m_fd(std::move(fd)), m_numbered(numbered), m_scratch(std::max<std::size_t>(inputReportLength, 2)) {}
+
+HidrawReadChannel::Attempt HidrawReadChannel::TryRead(std::span<std::uint8_t> report) {
+    ssize_t got = 0;
+    do {
+        got = ::read(m_fd.Get(), m_scratch.data(), m_scratch.size());
+    } while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Attempt::Nothing;
+    if (got <= 0) return Attempt::Gone;  // EIO once the device is gone
+
+    // A device without numbered reports: read() left the report ID out; it is 0.
+    const std::span<const std::uint8_t> data(m_scratch.data(), static_cast<std::size_t>(got));
+    std::span<std::uint8_t> into = report;
+    if (!m_numbered && !into.empty()) {
+        into[0] = 0;
+        into = into.subspan(1);
+    }
+    const std::size_t count = std::min(into.size(), data.size());
+    std::copy_n(data.begin(), count, into.begin());
+    return Attempt::Got;
+}
+
+ReadOutcome HidrawReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) {
+    if (m_failed) return ReadOutcome::Rejected;
+    switch (TryRead(report)) {
+    case Attempt::Got: return ReadOutcome::Delivered;
+    case Attempt::Gone: m_failed = true; return ReadOutcome::Rejected;
+    case Attempt::Nothing: break;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() < 0) return ReadOutcome::TimedOut;
+        pollfd waiting{m_fd.Get(), POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            m_failed = true;
+            return ReadOutcome::Failed;
+        }
+        // Nothing was read, so nothing can arrive in the caller's buffer later.
+        if (ready == 0) return ReadOutcome::TimedOut;
+        if (waiting.revents & POLLIN) {
+            // Reports queued before the device went are still delivered first.
+            switch (TryRead(report)) {
+            case Attempt::Got: return ReadOutcome::Delivered;
+            case Attempt::Gone: m_failed = true; return ReadOutcome::Failed;
+            case Attempt::Nothing: continue;
+            }
+        }
+        if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            m_failed = true;
+            return ReadOutcome::Failed;
+        }
+    }
+}
+
+}  // namespace hidraw
+
+// ---- The devices ------------------------------------------------------------------------------
+
+HidrawDevices::HidrawDevices(std::string sysfsRoot, std::string devRoot)
+    : m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot)) {}
+
+std::vector<platform::HidInterfaceInfo> HidrawDevices::ListInterfaces() {
+    std::vector<std::string> names;
+    if (DIR* directory = ::opendir(m_sysfsRoot.c_str())) {
+        while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
+        ::closedir(directory);
+    }
+    std::vector<platform::HidInterfaceInfo> interfaces;
+    for (const unsigned number : hidraw::OrderHidrawNodes(names))
+        interfaces.push_back({m_devRoot + "/hidraw" + std::to_string(number)});
+    return interfaces;
+}
+
+std::string HidrawDevices::SysfsDeviceOf(const platform::HidInterfaceInfo& interface) const {
+    const std::size_t slash = interface.path.rfind('/');
+    return m_sysfsRoot + "/" + interface.path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+std::unique_ptr<platform::HidWriteChannel> HidrawDevices::OpenWriteChannel(const platform::HidInterfaceInfo& interface) {
+    UniqueFd fd(::open(interface.path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) return nullptr;
+    return std::make_unique<hidraw::HidrawWriteChannel>(std::move(fd), SysfsDeviceOf(interface));
+}
+
+std::unique_ptr<platform::HidReadChannel> HidrawDevices::OpenReadChannel(const platform::HidInterfaceInfo& interface) {
+    UniqueFd fd(::open(interface.path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return nullptr;
+    // Whether read() leaves the report ID out depends on the descriptor.
+    const auto reports = hidraw::ReadReportDescriptor(fd.Get());
+    if (!reports) return nullptr;
+    return std::make_unique<hidraw::HidrawReadChannel>(std::move(fd), reports->numbered,
+                                                       reports->caps.inputReportByteLength);
+}
+
+void HidrawDevices::Pause(std::uint32_t milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace zel

@@ -1,0 +1,120 @@
+// HidrawDevices: the HID interfaces of a Linux system through the kernel's hidraw driver.
+//
+// Implements: platform::HidDevices with its write and read channels.
+// Uses: /sys/class/hidraw (the present interfaces and, through each one's device/uevent, its
+// HID_ID), the /dev/hidrawN nodes (open, write, read, poll), the ioctls HIDIOCGRAWINFO,
+// HIDIOCGRDESCSIZE and HIDIOCGRDESC, and nanosleep for Pause.
+// Does not implement: feature reports, hot-plug notification, device names. Permissions are
+// the system's business (udev rule 70-quorva-programmer.rules): a node the user may not open
+// is passed over like any other interface that cannot be opened.
+// Quirks it absorbs:
+// - Windows counts the report-ID byte in every report; hidraw drops it from what read()
+//   returns when the device has no numbered reports. The read channel puts the 0 back, so the
+//   caller sees the layout of platform/HidDevices.h. write() already takes the ID first.
+// - Report lengths come from the report descriptor, counted as Windows counts them: the
+//   largest report of each kind plus the report-ID byte (0 when the device has none of a kind).
+// - HIDIOCGRAWINFO gives the vendor and product as signed 16-bit numbers.
+// - /sys lists hidraw10 before hidraw2; interfaces are ordered by their number instead.
+// - A vanished device: poll reports POLLERR/POLLHUP, read fails with EIO, write with ENODEV.
+//   Reports queued before it vanished are still delivered.
+// - The kernel keeps at most 63 unread reports per open file and drops newer ones silently.
+// A write is bounded by the device's driver: usbhid gives up on an interrupt or control
+// transfer after 5 s; uhid queues the report and returns at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/HidDevices.h"
+#include "platform/linux/UniqueFd.h"
+
+namespace zel {
+namespace hidraw {
+
+using platform::HidAttributes;
+using platform::HidCaps;
+using platform::ReadOutcome;
+
+// ---- Pure parsing, unit-tested on fixtures -------------------------------------------------
+
+struct DescriptorReports {
+    HidCaps caps;               // lengths as Windows counts them, report-ID byte included
+    bool numbered = false;      // the device declares report IDs
+};
+
+// Walks a HID report descriptor (short and long items, Push/Pop) and sums the bits of each
+// report. Nullopt when the descriptor is malformed: an item cut off by the end, a Pop without
+// a Push, or a report too long for a 16-bit length.
+std::optional<DescriptorReports> ParseReportDescriptor(std::span<const std::uint8_t> descriptor);
+
+// The vendor and product of a HID device's uevent text (the line HID_ID=bus:vendor:product,
+// each field hexadecimal). Nullopt without such a line or when a field does not fit.
+std::optional<HidAttributes> ParseUeventIds(std::string_view uevent);
+
+// The hidraw node numbers among directory entry names, in ascending numeric order; names that
+// are not hidraw<N> are left out.
+std::vector<unsigned> OrderHidrawNodes(const std::vector<std::string>& names);
+
+// ---- Channels ---------------------------------------------------------------------------------
+
+class HidrawWriteChannel final : public platform::HidWriteChannel {
+public:
+    // `sysfsDevice`: the node's directory under /sys/class/hidraw (for the uevent fallback).
+    HidrawWriteChannel(UniqueFd fd, std::string sysfsDevice);
+
+    bool GetAttributes(HidAttributes& attributes) override;
+    bool GetCaps(HidCaps& caps) override;
+    bool Write(std::span<const std::uint8_t> report) override;
+
+private:
+    UniqueFd m_fd;
+    std::string m_sysfsDevice;
+};
+
+class HidrawReadChannel final : public platform::HidReadChannel {
+public:
+    // `fd` must be non-blocking. `numbered`: the device's reports carry their ID themselves.
+    // `inputReportLength`: the longest input report, report-ID byte included.
+    HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength);
+
+    ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) override;
+
+private:
+    enum class Attempt { Got, Nothing, Gone };
+    Attempt TryRead(std::span<std::uint8_t> report);
+
+    UniqueFd m_fd;
+    bool m_numbered;
+    bool m_failed = false;
+    std::vector<std::uint8_t> m_scratch;  // one whole report as read() returns it
+};
+
+// Reads the report descriptor of an open hidraw node and parses it.
+std::optional<DescriptorReports> ReadReportDescriptor(int fd);
+
+}  // namespace hidraw
+
+// ---- The devices ------------------------------------------------------------------------------
+
+class HidrawDevices final : public platform::HidDevices {
+public:
+    // The roots are for tests; a system uses the defaults.
+    explicit HidrawDevices(std::string sysfsRoot = "/sys/class/hidraw", std::string devRoot = "/dev");
+
+    std::vector<platform::HidInterfaceInfo> ListInterfaces() override;
+    std::unique_ptr<platform::HidWriteChannel> OpenWriteChannel(const platform::HidInterfaceInfo& interface) override;
+    std::unique_ptr<platform::HidReadChannel> OpenReadChannel(const platform::HidInterfaceInfo& interface) override;
+    void Pause(std::uint32_t milliseconds) override;
+
+private:
+    std::string SysfsDeviceOf(const platform::HidInterfaceInfo& interface) const;
+
+    std::string m_sysfsRoot;
+    std::string m_devRoot;
+};
+
+}  // namespace zel

@@ -1,0 +1,340 @@
+// EmulatedHidDevices: see the header for what it implements and the quirks it reproduces.
+#include "platform/sim/EmulatedHidDevices.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <string_view>
+
+namespace zel::sim {
+
+namespace {
+
+constexpr std::string_view PATH_PREFIX = "emulated-hid-";
+
+struct QueuedInput {
+    bool readError = false;
+    std::vector<std::uint8_t> report;
+};
+
+struct ReadChannelState;
+
+struct Device {
+    std::unique_ptr<emu::EmulatedProgrammer> programmer;  // null: another HID device
+    OtherHidDeviceSetup other;
+    InterfaceAccess access;
+    bool otherPresent = true;     // presence of a non-programmer (a programmer keeps its own)
+    std::uint64_t connection = 0;  // counts replugs: channels of an earlier connection stay dead
+    std::vector<ReadChannelState*> readChannels;
+    std::size_t writeChannels = 0;
+    std::uint64_t dropped = 0;
+
+    bool Present() const { return programmer ? !programmer->IsUnplugged() : otherPresent; }
+};
+
+struct ReadChannelState {
+    Device* device = nullptr;
+    std::uint64_t connection = 0;
+    std::deque<QueuedInput> queue;
+};
+
+}  // namespace
+
+struct EmulatedHidDevices::State {
+    State(emu::Clock& c, std::size_t capacity) : clock(c), queueCapacity(capacity) {}
+
+    emu::Clock& clock;
+    std::size_t queueCapacity;
+    std::vector<std::unique_ptr<Device>> devices;
+
+    Device* Find(const platform::HidInterfaceInfo& interface) {
+        const std::string_view path = interface.path;
+        if (!path.starts_with(PATH_PREFIX)) return nullptr;
+        std::size_t id = 0;
+        const std::string_view digits = path.substr(PATH_PREFIX.size());
+        if (digits.empty()) return nullptr;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || id > devices.size()) return nullptr;
+            id = id * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return id < devices.size() ? devices[id].get() : nullptr;
+    }
+
+    bool Broken(const Device& device, std::uint64_t connection) const {
+        return !device.Present() || device.connection != connection;
+    }
+
+    // An instant programmer sends only when every open read channel of its device has room.
+    bool HasRoomForInstant(const Device& device) const {
+        if (device.readChannels.empty()) return false;
+        return std::all_of(device.readChannels.begin(), device.readChannels.end(),
+                           [&](const ReadChannelState* c) { return c->queue.size() < queueCapacity; });
+    }
+    bool AnyRoom(const Device& device) const {
+        return std::any_of(device.readChannels.begin(), device.readChannels.end(),
+                           [&](const ReadChannelState* c) { return c->queue.size() < queueCapacity; });
+    }
+
+    // When the device's next input report would go, given the queues as they are now. Reports
+    // of a paced device that no queue can take are no event anybody waits for: the next touch
+    // sends them all at once (Pump), so an idle wait does not step through them one by one.
+    std::optional<emu::TimePoint> InputTime(const Device& device, emu::TimePoint now, bool forWaiting) const {
+        const std::optional<emu::TimePoint> due = device.programmer->NextInputTime();
+        if (!due) return std::nullopt;
+        if (!device.programmer->IsInstant()) {
+            if (forWaiting && !AnyRoom(device)) return std::nullopt;
+            return due;
+        }
+        if (!HasRoomForInstant(device)) return std::nullopt;
+        return std::max(*due, now);
+    }
+
+    struct Event {
+        Device* device = nullptr;
+        emu::TimePoint time{0};
+        bool unplug = false;
+    };
+
+    std::optional<Event> NextEvent(emu::TimePoint now, bool forWaiting) const {
+        std::optional<Event> best;
+        for (const auto& device : devices) {
+            if (!device->programmer || device->programmer->IsUnplugged()) continue;
+            if (const auto t = device->programmer->PlannedUnplugTime(); t && (!best || *t < best->time))
+                best = Event{device.get(), *t, true};
+            if (const auto t = InputTime(*device, now, forWaiting); t && (!best || *t < best->time))
+                best = Event{device.get(), *t, false};
+        }
+        return best;
+    }
+
+    // Runs every device event due up to now, in time order.
+    void Pump() {
+        const emu::TimePoint now = clock.Now();
+        for (std::optional<Event> event = NextEvent(now, false); event && event->time <= now;
+             event = NextEvent(now, false)) {
+            Device& device = *event->device;
+            if (event->unplug) {
+                device.programmer->Unplug();
+            } else if (!device.programmer->IsInstant() && !AnyRoom(device)) {
+                // Nobody can take them: everything due by now is sent into the void in one go.
+                const std::uint64_t lost = device.programmer->DiscardInputUntil(now);
+                device.dropped += lost * device.readChannels.size();
+            } else {
+                emu::InputEvent input = device.programmer->TakeInput(event->time);
+                for (ReadChannelState* channel : device.readChannels) {
+                    if (channel->queue.size() < queueCapacity)
+                        channel->queue.push_back(QueuedInput{input.readError, input.report});
+                    else
+                        ++device.dropped;
+                }
+            }
+        }
+    }
+
+    // Waits on the clock until `deadline`, running device events on the way.
+    void WaitProcessing(emu::TimePoint deadline) {
+        for (;;) {
+            Pump();
+            const emu::TimePoint now = clock.Now();
+            if (now >= deadline) return;
+            const std::optional<Event> next = NextEvent(now, true);
+            clock.WaitUntil(next ? std::min(next->time, deadline) : deadline);
+        }
+    }
+};
+
+namespace {
+
+class EmulatedWriteChannel final : public platform::HidWriteChannel {
+public:
+    EmulatedWriteChannel(std::shared_ptr<EmulatedHidDevices::State> state, Device& device)
+        : m_state(std::move(state)), m_device(device), m_connection(device.connection) {
+        ++m_device.writeChannels;
+    }
+    ~EmulatedWriteChannel() override { --m_device.writeChannels; }
+
+    bool GetAttributes(platform::HidAttributes& attributes) override {
+        m_state->Pump();
+        if (m_state->Broken(m_device, m_connection) || !m_device.access.attributesReadable) return false;
+        if (m_device.programmer) {
+            attributes.vendorId = m_device.programmer->Setup().vendorId;
+            attributes.productId = m_device.programmer->Setup().productId;
+        } else {
+            attributes.vendorId = m_device.other.vendorId;
+            attributes.productId = m_device.other.productId;
+        }
+        return true;
+    }
+
+    bool GetCaps(platform::HidCaps& caps) override {
+        m_state->Pump();
+        if (m_state->Broken(m_device, m_connection) || !m_device.access.capsReadable) return false;
+        if (m_device.programmer) {
+            caps.inputReportByteLength = m_device.programmer->Setup().inputReportLength;
+            caps.outputReportByteLength = m_device.programmer->Setup().outputReportLength;
+        } else {
+            caps.inputReportByteLength = m_device.other.inputReportLength;
+            caps.outputReportByteLength = m_device.other.outputReportLength;
+        }
+        return true;
+    }
+
+    bool Write(std::span<const std::uint8_t> report) override {
+        m_state->Pump();
+        if (m_state->Broken(m_device, m_connection)) return false;
+        if (!m_device.programmer) return true;  // other devices take writes and do nothing
+        const emu::OutputResult result = m_device.programmer->ReceiveOutputReport(report);
+        switch (result.kind) {
+        case emu::OutputResult::Kind::Taken:
+            m_state->WaitProcessing(result.completesAt);
+            return true;
+        case emu::OutputResult::Kind::Stalled:
+            m_state->WaitProcessing(m_state->clock.Now() + EmulatedHidDevices::STALLED_WRITE_BOUND);
+            return false;
+        case emu::OutputResult::Kind::Unplugged:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<EmulatedHidDevices::State> m_state;
+    Device& m_device;
+    std::uint64_t m_connection;
+};
+
+class EmulatedReadChannel final : public platform::HidReadChannel {
+public:
+    EmulatedReadChannel(std::shared_ptr<EmulatedHidDevices::State> state, Device& device)
+        : m_state(std::move(state)) {
+        m_channel.device = &device;
+        m_channel.connection = device.connection;
+        device.readChannels.push_back(&m_channel);
+    }
+    ~EmulatedReadChannel() override {
+        auto& channels = m_channel.device->readChannels;
+        channels.erase(std::find(channels.begin(), channels.end(), &m_channel));
+    }
+
+    platform::ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) override {
+        State& state = *m_state;
+        state.Pump();
+        if (state.Broken(*m_channel.device, m_channel.connection)) return platform::ReadOutcome::Rejected;
+        const emu::TimePoint deadline = state.clock.Now() + std::chrono::milliseconds{timeoutMs};
+        for (;;) {
+            if (!m_channel.queue.empty()) {
+                QueuedInput input = std::move(m_channel.queue.front());
+                m_channel.queue.pop_front();
+                if (input.readError) return platform::ReadOutcome::Failed;
+                std::copy_n(input.report.begin(), std::min(report.size(), input.report.size()), report.begin());
+                return platform::ReadOutcome::Delivered;
+            }
+            // The device went away under the waiting read.
+            if (state.Broken(*m_channel.device, m_channel.connection)) return platform::ReadOutcome::Failed;
+            const emu::TimePoint now = state.clock.Now();
+            if (now >= deadline) return platform::ReadOutcome::TimedOut;
+            const std::optional<State::Event> next = state.NextEvent(now, true);
+            state.clock.WaitUntil(next ? std::min(next->time, deadline) : deadline);
+            state.Pump();
+        }
+    }
+
+private:
+    using State = EmulatedHidDevices::State;
+    std::shared_ptr<State> m_state;
+    ReadChannelState m_channel;
+};
+
+}  // namespace
+
+EmulatedHidDevices::EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueCapacity)
+    : m_state(std::make_shared<State>(clock, readQueueCapacity)) {}
+
+EmulatedHidDevices::~EmulatedHidDevices() = default;
+
+EmulatedHidDevices::DeviceId EmulatedHidDevices::AddProgrammer(const emu::ProgrammerSetup& setup,
+                                                               const InterfaceAccess& access) {
+    auto device = std::make_unique<Device>();
+    device->programmer = std::make_unique<emu::EmulatedProgrammer>(m_state->clock, setup);
+    device->access = access;
+    m_state->devices.push_back(std::move(device));
+    return m_state->devices.size() - 1;
+}
+
+EmulatedHidDevices::DeviceId EmulatedHidDevices::AddOtherDevice(const OtherHidDeviceSetup& setup,
+                                                                const InterfaceAccess& access) {
+    auto device = std::make_unique<Device>();
+    device->other = setup;
+    device->access = access;
+    m_state->devices.push_back(std::move(device));
+    return m_state->devices.size() - 1;
+}
+
+void EmulatedHidDevices::Unplug(DeviceId id) {
+    m_state->Pump();
+    Device& device = *m_state->devices.at(id);
+    if (device.programmer)
+        device.programmer->Unplug();
+    else
+        device.otherPresent = false;
+}
+
+void EmulatedHidDevices::Replug(DeviceId id) {
+    m_state->Pump();
+    Device& device = *m_state->devices.at(id);
+    if (device.Present()) return;
+    ++device.connection;
+    if (device.programmer)
+        device.programmer->Replug();
+    else
+        device.otherPresent = true;
+}
+
+bool EmulatedHidDevices::IsPresent(DeviceId id) const { return m_state->devices.at(id)->Present(); }
+
+emu::EmulatedProgrammer& EmulatedHidDevices::Programmer(DeviceId id) { return *m_state->devices.at(id)->programmer; }
+
+std::size_t EmulatedHidDevices::OpenWriteChannelCount(DeviceId id) const {
+    return m_state->devices.at(id)->writeChannels;
+}
+
+std::size_t EmulatedHidDevices::OpenReadChannelCount(DeviceId id) const {
+    return m_state->devices.at(id)->readChannels.size();
+}
+
+std::uint64_t EmulatedHidDevices::DroppedReportCount(DeviceId id) const { return m_state->devices.at(id)->dropped; }
+
+std::string EmulatedHidDevices::PathOf(DeviceId id) { return std::string(PATH_PREFIX) + std::to_string(id); }
+
+void EmulatedHidDevices::ProcessEvents() { m_state->Pump(); }
+
+std::vector<platform::HidInterfaceInfo> EmulatedHidDevices::ListInterfaces() {
+    m_state->Pump();
+    std::vector<platform::HidInterfaceInfo> present;
+    for (DeviceId id = 0; id < m_state->devices.size(); ++id)
+        if (m_state->devices[id]->Present()) present.push_back(platform::HidInterfaceInfo{PathOf(id)});
+    return present;
+}
+
+std::unique_ptr<platform::HidWriteChannel> EmulatedHidDevices::OpenWriteChannel(
+    const platform::HidInterfaceInfo& interface) {
+    m_state->Pump();
+    Device* device = m_state->Find(interface);
+    if (device == nullptr || !device->Present() || !device->access.opens) return nullptr;
+    return std::make_unique<EmulatedWriteChannel>(m_state, *device);
+}
+
+std::unique_ptr<platform::HidReadChannel> EmulatedHidDevices::OpenReadChannel(
+    const platform::HidInterfaceInfo& interface) {
+    m_state->Pump();
+    Device* device = m_state->Find(interface);
+    if (device == nullptr || !device->Present() || !device->access.opens || !device->access.readChannelOpens)
+        return nullptr;
+    return std::make_unique<EmulatedReadChannel>(m_state, *device);
+}
+
+void EmulatedHidDevices::Pause(std::uint32_t milliseconds) {
+    m_state->WaitProcessing(m_state->clock.Now() + std::chrono::milliseconds{milliseconds});
+}
+
+}  // namespace zel::sim

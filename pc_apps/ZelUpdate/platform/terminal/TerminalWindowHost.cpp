@@ -1,0 +1,275 @@
+#include "platform/terminal/TerminalWindowHost.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "platform/terminal/TerminalRawMode.h"
+#include "res/DialogTemplates.h"
+#include "res/resource.h"
+
+namespace zel::term {
+
+namespace {
+
+using sim::SimEvent;
+
+const std::map<int, const char*>& ControlNames() {
+    static const std::map<int, const char*> names{
+        {IDC_CURRENT_CHARGER, "current charger"},       {IDC_CURRENT_DISPLAY, "current display"},
+        {IDC_CURRENT_PROGRAMMER, "current programmer"}, {IDC_LATEST_CHARGER, "latest charger"},
+        {IDC_LATEST_DISPLAY, "latest display"},         {IDC_LATEST_PROGRAMMER, "latest programmer"},
+        {IDC_STATUS, "status"},                         {IDC_SOFTWARE_VERSION, "software"},
+        {IDC_FIRMWARE_VERSION, "firmware"},
+    };
+    return names;
+}
+
+std::string ControlName(int templateId, int id) {
+    if (const auto it = ControlNames().find(id); it != ControlNames().end()) return it->second;
+    if (const res::DialogTemplate* dialog = res::FindDialogTemplate(templateId))
+        for (const res::ControlTemplate& control : dialog->controls)
+            if (control.id == id && control.kind != res::ControlKind::Static) return std::string(control.text);
+    return "control " + std::to_string(id);
+}
+
+std::string Caption(int templateId) {
+    const res::DialogTemplate* dialog = res::FindDialogTemplate(templateId);
+    return dialog != nullptr ? std::string(dialog->caption) : "dialog " + std::to_string(templateId);
+}
+
+std::string ResultName(std::int64_t result) {
+    switch (result) {
+    case IDOK:
+        return "OK";
+    case IDCANCEL:
+        return "Cancel";
+    case sim::kStuckResult:
+        return "no more input";
+    default:
+        return std::to_string(result);
+    }
+}
+
+bool NamesUtf8(const char* value) {
+    std::string text(value);
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text.find("utf-8") != std::string::npos || text.find("utf8") != std::string::npos;
+}
+
+}  // namespace
+
+bool LocaleIsUtf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return NamesUtf8(value);
+    }
+    return false;
+}
+
+std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
+    std::string what;
+    switch (event.kind) {
+    case SimEvent::Kind::DialogCreated:
+        what = "window: " + Caption(event.templateId);
+        break;
+    case SimEvent::Kind::DialogEnded:
+        what = "window closed: " + Caption(event.templateId) + " (" + ResultName(event.detail) + ")";
+        break;
+    case SimEvent::Kind::TextChanged:
+        what = ControlName(event.templateId, event.control) + ": " + event.text;
+        break;
+    case SimEvent::Kind::EnabledChanged:
+        what = ControlName(event.templateId, event.control) + (event.detail ? ": enabled" : ": disabled");
+        break;
+    case SimEvent::Kind::WarningOpened:
+        what = "warning: " + event.text;
+        break;
+    case SimEvent::Kind::WarningClosed:
+        what = "warning answered: " + event.text;
+        break;
+    case SimEvent::Kind::UserAction:
+    case SimEvent::Kind::UserRefused: {
+        what = "key: " + event.text;
+        if (event.control != 0) what += " " + ControlName(event.templateId, event.control);
+        if (event.kind == SimEvent::Kind::UserRefused) what += " (no effect)";
+        break;
+    }
+    case SimEvent::Kind::Stuck:
+        what = "no more input";
+        break;
+    default:
+        return {};
+    }
+    char time[32];
+    std::snprintf(time, sizeof time, "%9.3f  ", std::chrono::duration<double>(event.time - start).count());
+    return time + what;
+}
+
+TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions options)
+    : sim::SimWindowHost(clock),
+      m_options(options),
+      m_start(clock.Now()),
+      m_composer(LocaleIsUtf8() ? Glyphs::Boxes() : Glyphs::Ascii()) {
+    const bool terminals = options.inFd >= 0 && ::isatty(options.inFd) && ::isatty(options.outFd);
+    m_screen = options.mode == TerminalOptions::Mode::Screen ||
+               (options.mode == TerminalOptions::Mode::Auto && terminals);
+    m_inputEnded = options.inFd < 0;
+    warningReadTime.reset();  // a warning waits for its answer
+
+    m_rawMode = std::make_unique<TerminalRawMode>(options.inFd, options.outFd);
+    if (m_screen) {
+        m_resizeWatch = std::make_unique<ResizeWatch>();
+        ReadSize();
+        Write("\x1b[?25l");  // no cursor over the picture
+        m_rawMode->SetClosingSequence("\x1b[0m\x1b[?25h\n");
+    }
+    onChange = [this] { OnChange(); };
+}
+
+TerminalWindowHost::~TerminalWindowHost() {
+    onChange = nullptr;
+    if (!m_screen) WriteLog();
+    // m_rawMode, going last but one, writes the closing sequence and restores the terminal.
+}
+
+void TerminalWindowHost::Write(const std::string& bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(m_options.outFd, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;  // the reader has gone; nothing to be done about it
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+void TerminalWindowHost::ReadSize() {
+    struct winsize size {};
+    if (::ioctl(m_options.outFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+        m_cols = size.ws_col;
+        m_rows = size.ws_row;
+    }
+}
+
+void TerminalWindowHost::OnChange() {
+    if (m_screen)
+        Paint();
+    else
+        WriteLog();
+}
+
+void TerminalWindowHost::Paint() {
+    const Canvas canvas = m_composer.Compose(ScreenStateOf(*this), m_cols, m_rows);
+    const std::string bytes = m_painter.Paint(canvas);
+    if (bytes.empty()) return;
+    Write(bytes);
+    // On the way out: attributes off, the cursor back, under the picture.
+    m_rawMode->SetClosingSequence("\x1b[0m\x1b[?25h\x1b[" + std::to_string(std::max(1, canvas.Height())) + ";1H\n");
+}
+
+void TerminalWindowHost::WriteLog() {
+    std::string lines;
+    const std::vector<SimEvent>& events = Events();
+    for (; m_logged < events.size(); ++m_logged) {
+        const std::string line = PlainLine(events[m_logged], m_start);
+        if (!line.empty()) lines += line + '\n';
+    }
+    if (!lines.empty()) Write(lines);
+}
+
+bool TerminalWindowHost::Act(Key key) {
+    const auto now = [this](std::function<void()> action) { At(Clock().Now(), std::move(action)); };
+    switch (key) {
+    case Key::Update:
+        now([this] { ClickButton(IDC_BUTTON_UPDATE); });
+        return true;
+    case Key::Exit:
+        now([this] { ClickButton(IDC_BUTTON_EXIT); });
+        return true;
+    case Key::About:
+        if (MainWindow() == nullptr || AboutMenuText(*MainWindow()).empty()) return false;
+        now([this] { SystemCommand(IDM_ABOUTBOX); });
+        return true;
+    case Key::Enter:
+        now([this] { PressEnter(); });
+        return true;
+    case Key::Esc:
+        now([this] { PressEsc(); });
+        return true;
+    case Key::Close:
+        now([this] { RequestClose(); });
+        return true;
+    case Key::Ok:
+        if (!WarningOpen()) return false;
+        now([this] { AcknowledgeWarning(); });
+        return true;
+    case Key::Redraw:
+        if (m_screen) {
+            m_painter.Invalidate();
+            Paint();
+        }
+        return false;
+    case Key::None:
+        return false;
+    }
+    return false;
+}
+
+void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
+    if (!m_screen) WriteLog();
+    for (;;) {
+        // Keys already read, one at a time.
+        while (m_keyPos < m_keys.size())
+            if (Act(DecodeKey(m_keys, m_keyPos))) return;
+        m_keys.clear();
+        m_keyPos = 0;
+
+        const emu::TimePoint now = Clock().Now();
+        if (deadline && now >= *deadline) return;
+        if (m_inputEnded) {
+            if (deadline)
+                Clock().WaitUntil(*deadline);
+            else
+                Idle();  // nothing scheduled and no key can come
+            return;
+        }
+
+        struct timespec timeout {};
+        if (deadline) {
+            const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
+            if (whole.count() == 0) {  // the last fraction of a millisecond
+                Clock().WaitUntil(*deadline);
+                return;
+            }
+            timeout.tv_sec = static_cast<time_t>(whole.count() / 1000);
+            timeout.tv_nsec = static_cast<long>(whole.count() % 1000) * 1000000L;
+        }
+        struct pollfd input {m_options.inFd, POLLIN, 0};
+        const int ready = ::ppoll(&input, 1, deadline ? &timeout : nullptr,
+                                  m_resizeWatch ? m_resizeWatch->WaitMask() : nullptr);
+        if (ready < 0) {
+            if (errno != EINTR) m_inputEnded = true;
+            if (m_resizeWatch && m_resizeWatch->TakeResized()) {
+                ReadSize();
+                Paint();
+            }
+            continue;
+        }
+        if (ready == 0) continue;
+
+        char bytes[256];
+        const ssize_t count = ::read(m_options.inFd, bytes, sizeof bytes);
+        if (count > 0)
+            m_keys.assign(bytes, static_cast<std::size_t>(count));
+        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+            m_inputEnded = true;
+    }
+}
+
+}  // namespace zel::term

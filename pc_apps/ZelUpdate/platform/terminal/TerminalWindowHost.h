@@ -1,0 +1,92 @@
+// TerminalWindowHost: the utility's windows in a text terminal.
+//
+// Implements: platform::WindowHost, by way of sim::SimWindowHost, which keeps the windows,
+// timers and modal loops; this class shows them and turns keys into the user's actions.
+// - Screen mode (input and output both terminals): the main dialog, the About box and the
+//   warnings drawn with ANSI sequences (TerminalScreen), redrawn on every change; raw keys.
+// - Plain mode (either one is not a terminal): no ANSI; one line per change of a control's
+//   text, a button's state, a warning or a window, with the seconds since the start; keys are
+//   read from the input as bytes, and its end means no more keys.
+// Keys: u Update, x Exit, a the About entry of the system menu, q the close box, Return,
+// Esc; on a warning Return, Space or o is OK; Ctrl-L redraws.
+// Uses: ppoll and read on the input, write on the output, ioctl TIOCGWINSZ, isatty, the
+// environment's locale variables (box characters for UTF-8); TerminalRawMode for the terminal
+// settings and signals.
+// Does not implement: the mouse, minimised windows, colours of the system's theme.
+// Quirks it absorbs:
+// - The wait for the next timer is a ppoll on the input with a timeout in whole milliseconds;
+//   the last fraction of a millisecond is slept on the clock, so timers keep their time.
+// - A key pressed is handed to the loop as an action due now, one key at a time, so a handler
+//   runs to its end (and the buttons it switches take effect) before the next key is looked at.
+// - Warnings stay open until the user answers them (the simulated user's reading time is off).
+#pragma once
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "emulator/Clock.h"
+#include "platform/sim/SimWindowHost.h"
+#include "platform/terminal/TerminalKeys.h"
+#include "platform/terminal/TerminalScreen.h"
+
+namespace zel::term {
+
+class TerminalRawMode;
+class ResizeWatch;
+
+struct TerminalOptions {
+    enum class Mode { Auto, Screen, Plain };
+
+    int inFd = STDIN_FILENO;   // -1: no input at all
+    int outFd = STDOUT_FILENO;
+    Mode mode = Mode::Auto;    // Auto: Screen when both are terminals
+};
+
+class TerminalWindowHost : public sim::SimWindowHost {
+public:
+    explicit TerminalWindowHost(emu::Clock& clock, TerminalOptions options = {});
+    ~TerminalWindowHost() override;
+
+    bool ScreenMode() const { return m_screen; }
+
+protected:
+    void WaitForInput(std::optional<emu::TimePoint> deadline) override;
+
+private:
+    void OnChange();
+    void Paint();
+    void WriteLog();
+    void ReadSize();
+    void Write(const std::string& bytes);
+    // Hands the key's action to the loop; false when the key does nothing now.
+    bool Act(Key key);
+
+    TerminalOptions m_options;
+    bool m_screen = false;
+    std::unique_ptr<TerminalRawMode> m_rawMode;
+    std::unique_ptr<ResizeWatch> m_resizeWatch;
+    emu::TimePoint m_start;
+
+    int m_cols = 80;
+    int m_rows = 24;
+    ScreenComposer m_composer;
+    AnsiPainter m_painter;
+
+    std::size_t m_logged = 0;  // events written in plain mode
+
+    std::string m_keys;        // bytes read and not yet acted on
+    std::size_t m_keyPos = 0;
+    bool m_inputEnded = false;
+};
+
+// The line plain mode writes for one event (without the line end); empty for events it does
+// not show (timers, for one).
+std::string PlainLine(const sim::SimEvent& event, emu::TimePoint start);
+
+// True when the locale variables (LC_ALL, else LC_CTYPE, else LANG) name UTF-8.
+bool LocaleIsUtf8();
+
+}  // namespace zel::term

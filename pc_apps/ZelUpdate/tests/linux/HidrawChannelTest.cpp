@@ -1,0 +1,177 @@
+// The read channel's delivery rules on a stand-in for a hidraw node (a datagram socket keeps
+// report boundaries as hidraw does), and the listing and opening on a fixture directory tree.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <vector>
+
+#include "platform/linux/HidrawDevices.h"
+
+namespace zel::hidraw {
+namespace {
+
+using platform::ReadOutcome;
+using Bytes = std::vector<std::uint8_t>;
+constexpr std::uint8_t kUntouched = 0xEE;
+
+// A read channel whose "device" is the other end of a socket pair.
+struct StandIn {
+    UniqueFd device;
+    std::unique_ptr<HidrawReadChannel> channel;
+
+    StandIn(bool numbered, std::uint16_t inputReportLength) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+        channel = std::make_unique<HidrawReadChannel>(UniqueFd(ends[0]), numbered, inputReportLength);
+        device.Reset(ends[1]);
+    }
+    void Send(const Bytes& report) { ASSERT_EQ(::write(device.Get(), report.data(), report.size()), ssize_t(report.size())); }
+};
+
+Bytes Counting(std::size_t size, std::uint8_t first) {
+    Bytes bytes(size);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+TEST(HidrawReadChannel, DeliversInTheWindowsLayoutClippedToTheBuffer) {
+    struct Case {
+        const char* name;
+        bool numbered;
+        std::uint16_t inputLength;
+        Bytes sent;         // what read() on the node returns
+        std::size_t buffer; // the caller's span
+        Bytes expected;     // the span afterwards
+    };
+    const Bytes block = Counting(64, 1);
+    Bytes withId = block;
+    withId.insert(withId.begin(), 0);
+    const std::vector<Case> cases = {
+        {"unnumbered: the 0 goes back in front", false, 65, block, 65, withId},
+        {"unnumbered into a short buffer", false, 65, block, 10, Bytes(withId.begin(), withId.begin() + 10)},
+        {"unnumbered into one byte: only the ID", false, 65, block, 1, {0}},
+        {"numbered: the ID comes with the report", true, 17, Counting(17, 3), 65,
+         [] { Bytes b = Counting(17, 3); b.resize(65, kUntouched); return b; }()},
+        {"numbered into a short buffer", true, 33, Counting(33, 2), 5, Counting(5, 2)},
+        {"a report longer than declared is cut to the declared length", false, 9, block, 65,
+         [&] { Bytes b(withId.begin(), withId.begin() + 10); b.resize(65, kUntouched); return b; }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StandIn standIn(c.numbered, c.inputLength);
+        standIn.Send(c.sent);
+        std::array<std::uint8_t, 80> memory;
+        memory.fill(kUntouched);
+        ASSERT_EQ(standIn.channel->Read(std::span(memory).first(c.buffer), 0), ReadOutcome::Delivered);
+        EXPECT_EQ(Bytes(memory.begin(), memory.begin() + c.buffer), c.expected);
+        EXPECT_TRUE(std::all_of(memory.begin() + c.buffer, memory.end(), [](auto b) { return b == kUntouched; }))
+            << "written past the caller's buffer";
+    }
+}
+
+TEST(HidrawReadChannel, QueuedReportsComeInArrivalOrderThenTheWaitTimesOut) {
+    StandIn standIn(false, 65);
+    for (std::uint8_t k = 0; k < 3; ++k) standIn.Send(Bytes(64, k));
+    std::array<std::uint8_t, 65> report{};
+    for (std::uint8_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(standIn.channel->Read(report, 0), ReadOutcome::Delivered);
+        EXPECT_EQ(report[1], k);
+        EXPECT_EQ(report[64], k);
+    }
+    report.fill(kUntouched);
+    EXPECT_EQ(standIn.channel->Read(report, 0), ReadOutcome::TimedOut);
+    EXPECT_TRUE(std::all_of(report.begin(), report.end(), [](auto b) { return b == kUntouched; }));
+    // A time-out takes nothing down: a later report is still delivered.
+    standIn.Send(Bytes(64, 7));
+    EXPECT_EQ(standIn.channel->Read(report, 0), ReadOutcome::Delivered);
+    EXPECT_EQ(report[1], 7);
+}
+
+TEST(HidrawReadChannel, AGoneDeviceDeliversWhatWasQueuedThenRejects) {
+    StandIn standIn(false, 65);
+    standIn.Send(Bytes(64, 9));
+    standIn.device.Reset();
+    std::array<std::uint8_t, 65> report{};
+    ASSERT_EQ(standIn.channel->Read(report, 0), ReadOutcome::Delivered);
+    EXPECT_EQ(report[1], 9);
+    report.fill(kUntouched);
+    // The read cannot start: no wait, nothing written; and it stays so.
+    EXPECT_EQ(standIn.channel->Read(report, 1000), ReadOutcome::Rejected);
+    EXPECT_EQ(standIn.channel->Read(report, 1000), ReadOutcome::Rejected);
+    EXPECT_TRUE(std::all_of(report.begin(), report.end(), [](auto b) { return b == kUntouched; }));
+}
+
+// /sys/class/hidraw and /dev as files in a temporary directory.
+class HidrawFixtureTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zel-hidraw-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        std::filesystem::create_directories(m_root / "sys");
+        std::filesystem::create_directories(m_root / "dev");
+    }
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+
+    void AddNode(unsigned number, const std::string& uevent) {
+        const std::string name = "hidraw" + std::to_string(number);
+        std::filesystem::create_directories(m_root / "sys" / name / "device");
+        std::ofstream(m_root / "sys" / name / "device" / "uevent") << uevent;
+        std::ofstream(m_root / "dev" / name) << "";
+    }
+    HidrawDevices Devices() const { return HidrawDevices((m_root / "sys").string(), (m_root / "dev").string()); }
+    std::string Dev(const char* name) const { return (m_root / "dev" / name).string(); }
+
+    std::filesystem::path m_root;
+};
+
+TEST_F(HidrawFixtureTree, ListsTheNodesInNumericOrder) {
+    for (unsigned number : {10u, 2u, 0u}) AddNode(number, "");
+    std::filesystem::create_directories(m_root / "sys" / "not-a-node");
+    HidrawDevices devices = Devices();
+    const auto interfaces = devices.ListInterfaces();
+    ASSERT_EQ(interfaces.size(), 3u);
+    EXPECT_EQ(interfaces[0].path, Dev("hidraw0"));
+    EXPECT_EQ(interfaces[1].path, Dev("hidraw2"));
+    EXPECT_EQ(interfaces[2].path, Dev("hidraw10"));
+
+    EXPECT_TRUE(HidrawDevices((m_root / "absent").string(), "/dev").ListInterfaces().empty());
+}
+
+TEST_F(HidrawFixtureTree, WithoutTheHidrawIoctlsIdentityFallsBackToTheUeventAndCapsFail) {
+    AddNode(3, "DRIVER=hid-generic\nHID_ID=0003:00001209:00005AE1\n");
+    AddNode(4, "DRIVER=hid-generic\n");
+    HidrawDevices devices = Devices();
+
+    auto programmer = devices.OpenWriteChannel({Dev("hidraw3")});
+    ASSERT_NE(programmer, nullptr);
+    platform::HidAttributes attributes;
+    ASSERT_TRUE(programmer->GetAttributes(attributes));
+    EXPECT_EQ(attributes.vendorId, 0x1209);
+    EXPECT_EQ(attributes.productId, 0x5AE1);
+    platform::HidCaps caps;
+    EXPECT_FALSE(programmer->GetCaps(caps));
+    // Without a report descriptor the layout of its reads is unknown: no read channel.
+    EXPECT_EQ(devices.OpenReadChannel({Dev("hidraw3")}), nullptr);
+
+    auto unnamed = devices.OpenWriteChannel({Dev("hidraw4")});
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_FALSE(unnamed->GetAttributes(attributes));
+
+    EXPECT_EQ(devices.OpenWriteChannel({Dev("hidraw9")}), nullptr);
+    EXPECT_EQ(devices.OpenReadChannel({Dev("hidraw9")}), nullptr);
+}
+
+}  // namespace
+}  // namespace zel::hidraw

@@ -1,0 +1,155 @@
+// Report descriptors, uevent texts and node names as the kernel hands them over.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/HidrawDevices.h"
+
+namespace zel::hidraw {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct DescriptorCase {
+    const char* name;
+    Bytes descriptor;
+    std::uint16_t input;
+    std::uint16_t output;
+    bool numbered;
+};
+
+// The programmer: one 64-byte input and one 64-byte output report, no report IDs.
+const Bytes kProgrammer = {
+    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
+    0x09, 0x01,        // Usage 1
+    0xA1, 0x01,        // Collection (Application)
+    0x15, 0x00,        //   Logical Minimum 0
+    0x26, 0xFF, 0x00,  //   Logical Maximum 255
+    0x75, 0x08,        //   Report Size 8
+    0x95, 0x40,        //   Report Count 64
+    0x09, 0x01,        //   Usage 1
+    0x81, 0x02,        //   Input (Data, Var, Abs)
+    0x95, 0x40,        //   Report Count 64
+    0x09, 0x01,        //   Usage 1
+    0x91, 0x02,        //   Output (Data, Var, Abs)
+    0xC0,              // End Collection
+};
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(HidrawDescriptor, ReportLengthsCountTheReportIdByte) {
+    const std::vector<DescriptorCase> cases = {
+        {"programmer", kProgrammer, 65, 65, false},
+        // Boot keyboard: modifiers, reserved byte and six keys in (8 bytes over three items);
+        // five LED bits and three padding bits out (1 byte).
+        {"keyboard",
+         {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,
+          0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x05, 0x75, 0x01,
+          0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06,
+          0x75, 0x08, 0x15, 0x00, 0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0},
+         9, 2, false},
+        // Numbered reports: the longest of each kind counts (input 2 of 32 bytes, output 3 of 16).
+        {"several numbered reports",
+         {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08,
+          0x85, 0x01, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02,
+          0x85, 0x02, 0x95, 0x20, 0x09, 0x01, 0x81, 0x02,
+          0x85, 0x03, 0x95, 0x10, 0x09, 0x01, 0x91, 0x02,
+          0x85, 0x01, 0x95, 0x04, 0x09, 0x01, 0x91, 0x02, 0xC0},
+         33, 17, true},
+        // Two items of report 1 add up (8 + 30 bytes) and beat report 2 (32 bytes).
+        {"numbered report split over items",
+         {0x75, 0x08, 0x85, 0x01, 0x95, 0x08, 0x81, 0x02, 0x85, 0x02, 0x95, 0x20, 0x81, 0x02,
+          0x85, 0x01, 0x95, 0x1E, 0x81, 0x02},
+         39, 0, true},
+        // Bits that do not fill the last byte round up.
+        {"12 bits", {0x75, 0x04, 0x95, 0x03, 0x81, 0x02}, 3, 0, false},
+        // A long item is skipped whole, its data included (0x81 inside it is no Input).
+        {"long item", Concat({{0xFE, 0x03, 0x10, 0x81, 0x02, 0x81}, kProgrammer}), 65, 65, false},
+        // A 4-byte Report Count (size code 3).
+        {"four-byte data", {0x75, 0x08, 0x97, 0x40, 0x00, 0x00, 0x00, 0x81, 0x02}, 65, 0, false},
+        // Push keeps the globals, Pop brings them back: the output is 64 one-byte fields again.
+        {"push and pop",
+         {0x75, 0x08, 0x95, 0x40, 0xA4, 0x75, 0x10, 0x95, 0x02, 0x81, 0x02, 0xB4, 0x91, 0x02},
+         5, 65, false},
+        {"no reports", {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0xC0}, 0, 0, false},
+        {"empty", {}, 0, 0, false},
+    };
+    for (const DescriptorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto reports = ParseReportDescriptor(c.descriptor);
+        ASSERT_TRUE(reports.has_value());
+        EXPECT_EQ(reports->caps.inputReportByteLength, c.input);
+        EXPECT_EQ(reports->caps.outputReportByteLength, c.output);
+        EXPECT_EQ(reports->numbered, c.numbered);
+    }
+}
+
+TEST(HidrawDescriptor, MalformedDescriptorsAreRefused) {
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"truncated short item", Bytes(kProgrammer.begin(), kProgrammer.end() - 2)},
+        {"data cut off", {0x75, 0x08, 0x96, 0x40}},
+        {"truncated long item", {0xFE, 0x04, 0x10, 0x00, 0x00}},
+        {"long item without its header", {0xFE, 0x04}},
+        {"pop without push", {0x75, 0x08, 0xB4, 0x81, 0x02}},
+        {"report ID 0", {0x85, 0x00, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02}},
+        {"report ID past 255", {0x86, 0x00, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02}},
+        {"report longer than 16-bit lengths",
+         {0x75, 0x20, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02}},
+    };
+    for (const auto& [name, descriptor] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(ParseReportDescriptor(descriptor).has_value());
+    }
+}
+
+TEST(HidrawUevent, IdentifiersComeFromTheHidIdLine) {
+    const std::string uevent =
+        "DRIVER=hid-generic\n"
+        "HID_ID=0003:00001209:00005AE1\n"
+        "HID_NAME=QUORVA Field Programmer\n"
+        "MODALIAS=hid:b0003g0001v00001209p00005AE1\n";
+    const auto ids = ParseUeventIds(uevent);
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->vendorId, 0x1209);
+    EXPECT_EQ(ids->productId, 0x5AE1);
+
+    const auto last = ParseUeventIds("HID_NAME=x\nHID_ID=0018:0000046d:0000c52b");
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->vendorId, 0x046D);
+    EXPECT_EQ(last->productId, 0xC52B);
+}
+
+TEST(HidrawUevent, UnreadableIdentifiersGiveNothing) {
+    const std::vector<std::string> cases = {
+        "",
+        "DRIVER=hid-generic\nHID_NAME=x\n",
+        "XHID_ID=0003:00001209:00005AE1\n",
+        "HID_ID=0003:00001209\n",
+        "HID_ID=0003:0000120G:00005AE1\n",
+        "HID_ID=0003:00011209:00005AE1\n",   // vendor wider than 16 bits
+        "HID_ID=0003:00001209:000005AE10\n",  // more than 8 digits
+        "HID_ID=0003::00005AE1\n",
+        "HID_ID=0003:00001209:00005AE1:0\n",
+    };
+    for (const std::string& uevent : cases) {
+        SCOPED_TRACE(uevent);
+        EXPECT_FALSE(ParseUeventIds(uevent).has_value());
+    }
+}
+
+TEST(HidrawNodes, OrderedByNumberNotByName) {
+    const std::vector<std::string> names = {".",        "..",      "hidraw10", "hidraw2", "hidraw0",
+                                            "hidrawx",  "hidraw",  "hidraw-1", "hidraw3a", "hidraw+4",
+                                            "hiddev0",  "hidraw1"};
+    EXPECT_EQ(OrderHidrawNodes(names), (std::vector<unsigned>{0, 1, 2, 10}));
+}
+
+}  // namespace
+}  // namespace zel::hidraw
