@@ -27,23 +27,17 @@ sim::EmulatedHidDevices::DeviceId Scenario::AddProgrammer(emu::ProgrammerSetup s
 void Scenario::Run() { AfxWinMain(theApp, host); }
 
 void Scenario::ClickUpdateWhenReady(int times) {
-    // Armed again after each click, so that "Update" is pressed `times` times in all.
-    auto remaining = std::make_shared<int>(times);
-    auto arm = std::make_shared<std::function<void()>>();
-    *arm = [this, remaining, arm] {
-        host.When(
-            [this] {
-                const sim::SimWindow* w = host.MainWindow();
-                // Enabled, and no engine step pending: the run has come to rest.
-                return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && w->timers.empty() &&
-                       !host.WarningOpen();
-            },
-            [this, remaining, arm] {
-                host.ClickButton(IDC_BUTTON_UPDATE);
-                if (--*remaining > 0) (*arm)();
-            });
-    };
-    (*arm)();
+    host.When(
+        [this] {
+            // Enabled, and no engine step pending: the run has come to rest.
+            const sim::SimWindow* w = host.MainWindow();
+            return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && w->timers.empty() &&
+                   !host.WarningOpen();
+        },
+        [this, times] {
+            host.ClickButton(IDC_BUTTON_UPDATE);
+            if (times > 1) ClickUpdateWhenReady(times - 1);
+        });
 }
 
 void Scenario::ExitWhenStatus(const std::string& status) {
