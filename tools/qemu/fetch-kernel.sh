@@ -26,9 +26,10 @@ out="$cache/$package"
 if [ ! -f "$out/vmlinuz" ]; then
   work=$(mktemp -d "$cache/fetch.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  # apt-get download runs as the _apt user where it can; a directory it may write avoids a warning.
-  chmod 777 "$work"
-  (cd "$work" && apt-get download -qq "$package" >&2)
+  # As root, apt-get would hand the download to its _apt user, who may not reach the cache.
+  sandbox=()
+  [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
+  (cd "$work" && apt-get download -qq "${sandbox[@]}" "$package" >&2)
   dpkg-deb -x "$work"/*.deb "$work/root"
   mkdir -p "$work/out"
   cp "$work"/root/boot/vmlinuz-* "$work/out/vmlinuz"

@@ -271,10 +271,8 @@ HidrawDevices::HidrawDevices(std::string sysfsRoot, std::string devRoot)
 
 std::vector<platform::HidInterfaceInfo> HidrawDevices::ListInterfaces() {
     std::vector<std::string> names;
-    if (DIR* directory = ::opendir(m_sysfsRoot.c_str())) {
-        while (const dirent* entry = ::readdir(directory)) names.emplace_back(entry->d_name);
-        ::closedir(directory);
-    }
+    if (const UniqueDir directory(::opendir(m_sysfsRoot.c_str())); directory)
+        while (const dirent* entry = ::readdir(directory.Get())) names.emplace_back(entry->d_name);
     std::vector<platform::HidInterfaceInfo> interfaces;
     for (const unsigned number : hidraw::OrderHidrawNodes(names))
         interfaces.push_back({m_devRoot + "/hidraw" + std::to_string(number)});

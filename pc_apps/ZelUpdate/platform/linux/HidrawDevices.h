@@ -75,6 +75,11 @@ private:
     std::string m_sysfsDevice;
 };
 
+// How a read ends: a report queued or arriving in time -> Delivered; the device found gone
+// when the read starts, or any read on a channel that has failed before -> Rejected (nothing
+// waited); the device gone while the read waited (POLLERR/POLLHUP, or EIO after POLLIN) ->
+// Failed; nothing within the time-out -> TimedOut (nothing was read, so nothing can land in the
+// caller's buffer later).
 class HidrawReadChannel final : public platform::HidReadChannel {
 public:
     // `fd` must be non-blocking. `numbered`: the device's reports carry their ID themselves.

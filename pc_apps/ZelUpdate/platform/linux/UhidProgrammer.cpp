@@ -116,15 +116,14 @@ bool UhidDevice::SendInput(std::span<const std::uint8_t> data) {
 std::string UhidDevice::WaitForHidrawNode(std::uint32_t timeoutMs) const {
     const std::string key = "HID_UNIQ=" + m_uniq + "\n";
     for (std::uint32_t waited = 0; waited <= timeoutMs; ++waited) {
-        if (DIR* directory = ::opendir("/sys/class/hidraw")) {
+        if (const UniqueDir directory(::opendir("/sys/class/hidraw")); directory) {
             std::string found;
-            while (const dirent* entry = ::readdir(directory)) {
+            while (const dirent* entry = ::readdir(directory.Get())) {
                 const std::string name = entry->d_name;
                 if (name.rfind("hidraw", 0) != 0) continue;
                 if (ReadText("/sys/class/hidraw/" + name + "/device/uevent").find(key) == std::string::npos) continue;
                 if (::access(("/dev/" + name).c_str(), F_OK) == 0) found = "/dev/" + name;
             }
-            ::closedir(directory);
             if (!found.empty()) return found;
         }
         ::usleep(1000);

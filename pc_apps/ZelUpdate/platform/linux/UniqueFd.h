@@ -1,10 +1,13 @@
-// UniqueFd: the one owner of a file descriptor of the Linux backends.
+// UniqueFd, UniqueDir: the one owner of each file descriptor and directory stream of the Linux
+// backends.
 //
-// Implements: an RAII owner over traits that know the invalid value (-1) and how to close.
-// Uses: close(2). Quirk it absorbs: close() is not retried on EINTR; on Linux the descriptor
-// is released whatever close() reports.
+// Implements: an RAII owner over traits that know the invalid value (-1 for a descriptor, null
+// for a directory stream) and how to close it.
+// Uses: close(2), closedir(3). Quirk it absorbs: close() is not retried on EINTR; on Linux the
+// descriptor is released whatever close() reports.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <utility>
@@ -48,5 +51,13 @@ struct FdTraits {
 };
 
 using UniqueFd = UniqueHandle<FdTraits>;
+
+struct DirTraits {
+    using Value = DIR*;
+    static constexpr DIR* kInvalid = nullptr;
+    static void Close(DIR* directory) { ::closedir(directory); }
+};
+
+using UniqueDir = UniqueHandle<DirTraits>;
 
 }  // namespace zel

@@ -15,7 +15,8 @@
 // Device events (an input report due, a planned unplug) are processed lazily and in time order
 // whenever the host is touched (ListInterfaces, Open*, Read, Write, Pause, ProcessEvents), so the
 // same code runs on a virtual clock and on a real one. Waits go through Clock::WaitUntil, from
-// one device event to the next, up to the time-out.
+// one device event to the next, up to the time-out; a report that arrives exactly at the time-out
+// is delivered.
 //
 // Interfaces are listed in the order they were added; unplugged ones are left out, and the
 // others keep their order. Paths are "emulated-hid-<id>".

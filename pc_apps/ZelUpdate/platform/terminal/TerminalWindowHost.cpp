@@ -81,7 +81,7 @@ std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
         what = "window closed: " + Caption(event.templateId) + " (" + ResultName(event.detail) + ")";
         break;
     case SimEvent::Kind::TextChanged:
-        what = ControlName(event.templateId, event.control) + ": " + event.text;
+        what = ControlName(event.templateId, event.control) + ": " + (event.text.empty() ? "(empty)" : event.text);
         break;
     case SimEvent::Kind::EnabledChanged:
         what = ControlName(event.templateId, event.control) + (event.detail ? ": enabled" : ": disabled");
@@ -94,7 +94,7 @@ std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
         break;
     case SimEvent::Kind::UserAction:
     case SimEvent::Kind::UserRefused: {
-        what = "key: " + event.text;
+        what = "user: " + event.text;
         if (event.control != 0) what += " " + ControlName(event.templateId, event.control);
         if (event.kind == SimEvent::Kind::UserRefused) what += " (no effect)";
         break;
@@ -261,7 +261,10 @@ void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
             }
             continue;
         }
-        if (ready == 0) continue;
+        if (ready == 0) {  // the timeout: the rest is less than a millisecond
+            Clock().WaitUntil(*deadline);
+            return;
+        }
 
         char bytes[256];
         const ssize_t count = ::read(m_options.inFd, bytes, sizeof bytes);

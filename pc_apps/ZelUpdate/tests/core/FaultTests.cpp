@@ -28,7 +28,9 @@ void NoStepWhileWarningOrAfterTheEnd(const sim::SimWindowHost& host) {
             EXPECT_FALSE(warningOpen) << "a timer step ran while a warning was open";
             EXPECT_FALSE(ended) << "a timer step ran after the window ended";
         }
-        if (ended) EXPECT_NE(e.kind, Kind::TextChanged) << "the window changed after it ended";
+        if (ended) {
+            EXPECT_NE(e.kind, Kind::TextChanged) << "the window changed after it ended";
+        }
         if (e.kind == Kind::DialogEnded && e.templateId == IDD_ZELUPDATE_DIALOG) ended = true;
     }
 }
@@ -53,7 +55,9 @@ TEST_P(Faults, EndAsTheUserIsTold) {
     } else {
         EXPECT_TRUE(WarningTexts().empty());
     }
-    if (f.finalStatus != nullptr) EXPECT_EQ(Cell(IDC_STATUS), f.finalStatus);
+    if (f.finalStatus != nullptr) {
+        EXPECT_EQ(Cell(IDC_STATUS), f.finalStatus);
+    }
     NoStepWhileWarningOrAfterTheEnd(host);
     EXPECT_TRUE(Programmer().Violations().empty()) << Programmer().Violations().front();
 }
