@@ -122,8 +122,14 @@ int main(int argc, char** argv) {
     zel::term::TerminalWindowHost host(clock);
     if (options->automatic) {
         host.warningReadTime = 1s;
-        host.When([&host] { return host.MainWindow() != nullptr && host.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE); },
-                  [&host] { host.ClickButton(IDC_BUTTON_UPDATE); });
+        // Update once a read-back has shown that one is needed (the status line is empty before).
+        host.When(
+            [&host] {
+                const zel::sim::SimWindow* main = host.MainWindow();
+                return main != nullptr && !main->ended && !host.WarningOpen() && main->IsEnabled(IDC_BUTTON_UPDATE) &&
+                       !main->Text(IDC_STATUS).empty();
+            },
+            [&host] { host.ClickButton(IDC_BUTTON_UPDATE); });
         host.When([&host] { return Finished(host.MainWindow()); },
                   [&host] { host.After(3s, [&host] { host.ClickButton(IDC_BUTTON_EXIT); }); });
     }

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
@@ -41,6 +44,9 @@ constexpr unsigned MB_ICONMASK = 0xF0;
 constexpr unsigned MB_ICONHAND = 0x10;
 constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
+
+// Room a title bar takes besides the caption: its icon and buttons.
+constexpr int kCaptionButtonsWidth = 120;
 
 const char* const kIconResource = ":/zelupdate/ZelUpdate.ico";
 
@@ -231,6 +237,15 @@ public:
         box.setText(FromNarrow(text));
         box.setIcon(MessageIcon(type));
         box.setStandardButtons(QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setIcon(QIcon());  // Windows' buttons carry no pictures
+        // Windows makes a message box wide enough for its caption; Qt sizes it by its text.
+        if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+            QFont titleFont = box.font();
+            titleFont.setBold(true);
+            const int captionWidth = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kCaptionButtonsWidth;
+            grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                          0, 1, grid->columnCount());
+        }
         box.exec();
     }
 
@@ -487,7 +502,6 @@ int QtWindowHost::Impl::RunModal(int templateId, platform::DialogMessages& dialo
     // A dialog ended by its initialisation is never shown.
     if (!window->Ended()) {
         window->show();
-        window->raise();
         window->activateWindow();
         if (!window->Ended()) window->RunLoop();
     }

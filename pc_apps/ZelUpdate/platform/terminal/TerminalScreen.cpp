@@ -104,6 +104,11 @@ void Canvas::Frame(int col, int row, int width, int height, std::string_view cap
     }
 }
 
+bool Canvas::SameRow(const Canvas& other, int row) const {
+    const auto begin = m_cells.begin() + static_cast<std::ptrdiff_t>(row * m_width);
+    return std::equal(begin, begin + m_width, other.m_cells.begin() + static_cast<std::ptrdiff_t>(row * m_width));
+}
+
 std::string Canvas::RowText(int row) const {
     int end = m_width;
     while (end > 0 && At(end - 1, row).ch == U' ') --end;
@@ -272,20 +277,16 @@ std::string AnsiPainter::EncodeRow(const Canvas& canvas, int row) {
 
 std::string AnsiPainter::Paint(const Canvas& canvas) {
     std::string out;
-    if (canvas.Width() != m_width || static_cast<int>(m_rows.size()) != canvas.Height()) {
-        out += "\x1b[0m\x1b[H\x1b[2J";
-        m_width = canvas.Width();
-        m_rows.assign(static_cast<std::size_t>(canvas.Height()), std::string());
-        for (int row = 0; row < canvas.Height(); ++row) m_rows[static_cast<std::size_t>(row)] = "\x01";  // never equal
-    }
+    const bool full = !m_last || m_last->Width() != canvas.Width() || m_last->Height() != canvas.Height();
+    if (full) out += "\x1b[0m\x1b[H\x1b[2J";
     for (int row = 0; row < canvas.Height(); ++row) {
-        std::string encoded = EncodeRow(canvas, row);
-        std::string& last = m_rows[static_cast<std::size_t>(row)];
-        if (encoded == last) continue;
-        out += "\x1b[" + std::to_string(row + 1) + ";1H";
-        out += encoded;
-        last = std::move(encoded);
+        if (!full && canvas.SameRow(*m_last, row)) continue;
+        out += "\x1b[";
+        out += std::to_string(row + 1);
+        out += ";1H";
+        out += EncodeRow(canvas, row);
     }
+    m_last = canvas;
     return out;
 }
 

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,9 @@ public:
     void Fill(int col, int row, int width, int height);
     // A frame with the caption in its top border; the inside is cleared.
     void Frame(int col, int row, int width, int height, std::string_view caption, const Glyphs& glyphs);
+
+    // Row `row` of both canvases holds the same cells (same width required).
+    bool SameRow(const Canvas& other, int row) const;
 
     // One row as UTF-8 text, without attributes and trailing blanks (for tests and plain logs).
     std::string RowText(int row) const;
@@ -118,14 +122,13 @@ public:
     // after Invalidate() or a change of size (with the screen cleared first), else the rows
     // that differ.
     std::string Paint(const Canvas& canvas);
-    void Invalidate() { m_width = -1; }
+    void Invalidate() { m_last.reset(); }
 
     // One row: SGR attributes where the ink changes, UTF-8, no trailing blanks, erase to the end.
     static std::string EncodeRow(const Canvas& canvas, int row);
 
 private:
-    int m_width = -1;
-    std::vector<std::string> m_rows;
+    std::optional<Canvas> m_last;  // the picture on the terminal
 };
 
 }  // namespace zel::term

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -72,42 +73,43 @@ bool LocaleIsUtf8() {
 }
 
 std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
-    std::string what;
+    char time[32];
+    std::snprintf(time, sizeof time, "%9.3f  ", std::chrono::duration<double>(event.time - start).count());
+    std::string line = time;
     switch (event.kind) {
     case SimEvent::Kind::DialogCreated:
-        what = "window: " + Caption(event.templateId);
+        line.append("window: ").append(Caption(event.templateId));
         break;
     case SimEvent::Kind::DialogEnded:
-        what = "window closed: " + Caption(event.templateId) + " (" + ResultName(event.detail) + ")";
+        line.append("window closed: ").append(Caption(event.templateId));
+        line.append(" (").append(ResultName(event.detail)).append(")");
         break;
     case SimEvent::Kind::TextChanged:
-        what = ControlName(event.templateId, event.control) + ": " + (event.text.empty() ? "(empty)" : event.text);
+        line.append(ControlName(event.templateId, event.control)).append(": ");
+        line.append(event.text.empty() ? "(empty)" : event.text);
         break;
     case SimEvent::Kind::EnabledChanged:
-        what = ControlName(event.templateId, event.control) + (event.detail ? ": enabled" : ": disabled");
+        line.append(ControlName(event.templateId, event.control)).append(event.detail ? ": enabled" : ": disabled");
         break;
     case SimEvent::Kind::WarningOpened:
-        what = "warning: " + event.text;
+        line.append("warning: ").append(event.text);
         break;
     case SimEvent::Kind::WarningClosed:
-        what = "warning answered: " + event.text;
+        line.append("warning answered: ").append(event.text);
         break;
     case SimEvent::Kind::UserAction:
-    case SimEvent::Kind::UserRefused: {
-        what = "user: " + event.text;
-        if (event.control != 0) what += " " + ControlName(event.templateId, event.control);
-        if (event.kind == SimEvent::Kind::UserRefused) what += " (no effect)";
+    case SimEvent::Kind::UserRefused:
+        line.append("user: ").append(event.text);
+        if (event.control != 0) line.append(" ").append(ControlName(event.templateId, event.control));
+        if (event.kind == SimEvent::Kind::UserRefused) line.append(" (no effect)");
         break;
-    }
     case SimEvent::Kind::Stuck:
-        what = "no more input";
+        line.append("no more input");
         break;
     default:
         return {};
     }
-    char time[32];
-    std::snprintf(time, sizeof time, "%9.3f  ", std::chrono::duration<double>(event.time - start).count());
-    return time + what;
+    return line;
 }
 
 TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions options)
@@ -120,6 +122,11 @@ TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions option
                (options.mode == TerminalOptions::Mode::Auto && terminals);
     m_inputEnded = options.inFd < 0;
     warningReadTime.reset();  // a warning waits for its answer
+
+    // Linux lets a sleeping thread wake up to 50 us late, to batch wake-ups; each of the
+    // ~290 timer waits of an update would pay it.
+    const int slack = ::prctl(PR_GET_TIMERSLACK);
+    if (slack > 0 && ::prctl(PR_SET_TIMERSLACK, 1UL) == 0) m_previousTimerSlack = static_cast<unsigned long>(slack);
 
     m_rawMode = std::make_unique<TerminalRawMode>(options.inFd, options.outFd);
     if (m_screen) {
@@ -134,6 +141,7 @@ TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions option
 TerminalWindowHost::~TerminalWindowHost() {
     onChange = nullptr;
     if (!m_screen) WriteLog();
+    if (m_previousTimerSlack != 0) ::prctl(PR_SET_TIMERSLACK, m_previousTimerSlack);
     // m_rawMode, going last but one, writes the closing sequence and restores the terminal.
 }
 
@@ -242,13 +250,9 @@ void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
 
         struct timespec timeout {};
         if (deadline) {
-            const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - now);
-            if (whole.count() == 0) {  // the last fraction of a millisecond
-                Clock().WaitUntil(*deadline);
-                return;
-            }
-            timeout.tv_sec = static_cast<time_t>(whole.count() / 1000);
-            timeout.tv_nsec = static_cast<long>(whole.count() % 1000) * 1000000L;
+            const emu::Duration left = *deadline - now;
+            timeout.tv_sec = static_cast<time_t>(left / std::chrono::seconds(1));
+            timeout.tv_nsec = static_cast<long>((left % std::chrono::seconds(1)).count()) * 1000L;
         }
         struct pollfd input {m_options.inFd, POLLIN, 0};
         const int ready = ::ppoll(&input, 1, deadline ? &timeout : nullptr,
@@ -261,7 +265,7 @@ void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
             }
             continue;
         }
-        if (ready == 0) {  // the timeout: the rest is less than a millisecond
+        if (ready == 0) {  // the timeout: the clock covers whatever the kernel rounded off
             Clock().WaitUntil(*deadline);
             return;
         }

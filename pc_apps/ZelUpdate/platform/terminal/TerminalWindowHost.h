@@ -9,13 +9,17 @@
 //   read from the input as bytes, and its end means no more keys.
 // Keys: u Update, x Exit, a the About entry of the system menu, q the close box, Return,
 // Esc; on a warning Return, Space or o is OK; Ctrl-L redraws.
-// Uses: ppoll and read on the input, write on the output, ioctl TIOCGWINSZ, isatty, the
-// environment's locale variables (box characters for UTF-8); TerminalRawMode for the terminal
-// settings and signals.
+// Uses: ppoll and read on the input, write on the output, ioctl TIOCGWINSZ, isatty, prctl
+// PR_SET_TIMERSLACK, the environment's locale variables (box characters for UTF-8);
+// TerminalRawMode for the terminal settings and signals.
 // Does not implement: the mouse, minimised windows, colours of the system's theme.
 // Quirks it absorbs:
-// - The wait for the next timer is a ppoll on the input with a timeout in whole milliseconds;
-//   the last fraction of a millisecond is slept on the clock, so timers keep their time.
+// - The wait for the next timer is one ppoll on the input, its timeout taken from the clock to
+//   the microsecond; what the kernel's rounding leaves is slept on the clock, so timers keep
+//   their time. (A timeout in whole milliseconds and a sleep for the rest would wake the thread
+//   twice per timer: about 290 times more per update, at 30-60 us of CPU each on a virtual
+//   machine.) The thread's timer slack (50 us by default, by which Linux may delay a wake-up)
+//   is set to the least while the host lives.
 // - A key pressed is handed to the loop as an action due now, one key at a time, so a handler
 //   runs to its end (and the buttons it switches take effect) before the next key is looked at.
 // - Warnings stay open until the user answers them (the simulated user's reading time is off).
@@ -74,6 +78,8 @@ private:
     int m_rows = 24;
     ScreenComposer m_composer;
     AnsiPainter m_painter;
+
+    unsigned long m_previousTimerSlack = 0;  // 0: left as it was
 
     std::size_t m_logged = 0;  // events written in plain mode
 

@@ -87,6 +87,18 @@ void ExpectLaidOutFromTemplate(const QtWindowHost& host, int templateId, const Q
 
 class QtWindowLayout : public testing::TestWithParam<int> {};
 
+// Whether `inner` is centred on `outer` (window frames: a few pixels either way), or, when it
+// does not fit, kept within `work` from its top left corner.
+void ExpectCentred(const QRect& inner, const QRect& outer, const QRect& work) {
+    if (inner.width() <= work.width() && inner.height() <= work.height()) {
+        EXPECT_LE(std::abs(inner.center().x() - outer.center().x()), 4) << "centred";
+        EXPECT_LE(std::abs(inner.center().y() - outer.center().y()), 4) << "centred";
+        EXPECT_TRUE(work.contains(inner)) << "within the work area";
+    } else {
+        EXPECT_TRUE(inner.left() <= work.left() || inner.top() <= work.top()) << "clamped to the work area";
+    }
+}
+
 // The main window alone on the screen, centred in the work area; the About box over it, centred
 // on it.
 TEST_P(QtWindowLayout, ControlsStandWhereTheTemplatesDialogUnitsPutThem) {
@@ -101,16 +113,16 @@ TEST_P(QtWindowLayout, ControlsStandWhereTheTemplatesDialogUnitsPutThem) {
                   ExpectLaidOutFromTemplate(host, IDD_ZELUPDATE_DIALOG, font);
                   QWidget* window = host.OpenWindow(IDD_ZELUPDATE_DIALOG);
                   const QRect work = window->screen()->availableGeometry();
-                  EXPECT_LE((window->geometry().center() - work.center()).manhattanLength(), 2);
+                  ExpectCentred(window->frameGeometry(), work, work);
                   host.RunModal(IDD_ABOUTBOX, about, main.window);
               });
     user.Then("the About box", [&] { return host.OpenWindow(IDD_ABOUTBOX) != nullptr &&
                                             host.OpenWindow(IDD_ABOUTBOX)->isVisible(); },
               [&] {
                   ExpectLaidOutFromTemplate(host, IDD_ABOUTBOX, font);
-                  const QRect box = host.OpenWindow(IDD_ABOUTBOX)->geometry();
-                  const QRect owner = host.OpenWindow(IDD_ZELUPDATE_DIALOG)->geometry();
-                  EXPECT_LE((box.center() - owner.center()).manhattanLength(), 2);
+                  QWidget* box = host.OpenWindow(IDD_ABOUTBOX);
+                  const QRect owner = host.OpenWindow(IDD_ZELUPDATE_DIALOG)->frameGeometry();
+                  ExpectCentred(box->frameGeometry(), owner, box->screen()->availableGeometry());
                   about.window->EndDialog(IDOK);
                   main.window->EndDialog(IDOK);
               });
@@ -118,7 +130,7 @@ TEST_P(QtWindowLayout, ControlsStandWhereTheTemplatesDialogUnitsPutThem) {
     EXPECT_EQ(user.Failure(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(PointSizes, QtWindowLayout, testing::Values(8, 14));
+INSTANTIATE_TEST_SUITE_P(PointSizes, QtWindowLayout, testing::Values(8, 16));
 
 TEST(QtWindowLayoutFont, WithoutAGivenFontTheDesktopFontStandsInAtTheTemplatesSize) {
     const res::DialogTemplate& dialog = *res::FindDialogTemplate(IDD_ZELUPDATE_DIALOG);

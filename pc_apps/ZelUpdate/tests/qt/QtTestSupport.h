@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,18 +52,24 @@ private:
         std::function<void()> action;
     };
 
-    // Looks nest: an action that runs a modal loop (a click that opens the About box) lets the
-    // steps after it run from inside that loop.
+    // Actions run from a posted call, not from the timer's signal: Qt does not fire a timer
+    // again while its signal is being handled, and an action may run a modal loop (a click that
+    // opens the About box) from which the steps after it must still run.
     void Look() {
         if (m_clock.elapsed() > m_limit.count()) {
             GiveUp();
             return;
         }
-        // Several steps may run in one look when their conditions already hold.
-        while (m_next < m_steps.size() && m_steps[m_next].condition()) {
-            Step& step = m_steps[m_next++];
-            step.action();
-        }
+        if (m_actionPosted || m_next == m_steps.size() || !m_steps[m_next].condition()) return;
+        m_actionPosted = true;
+        QMetaObject::invokeMethod(
+            &m_timer,
+            [this] {
+                m_actionPosted = false;
+                Step& step = m_steps[m_next++];
+                step.action();
+            },
+            Qt::QueuedConnection);
     }
 
     void GiveUp() {
@@ -80,6 +87,7 @@ private:
     QElapsedTimer m_clock;
     std::vector<Step> m_steps;
     std::size_t m_next = 0;
+    bool m_actionPosted = false;
 };
 
 // A dialog for host tests: logs what the host delivers ("init", "command 1", "sys 16",
@@ -89,6 +97,7 @@ class TestDialog final : public platform::DialogMessages {
 public:
     platform::DialogWindow* window = nullptr;
     std::vector<std::string> log;
+    std::optional<int> ended;  // the result the default command handling ended the dialog with
     int paints = 0;
 
     std::function<bool()> onInit;
@@ -107,6 +116,7 @@ public:
         log.push_back("command " + std::to_string(id));
         if (onCommand) return onCommand(id);
         if (id != 1 && id != 2) return false;
+        ended = id;
         window->EndDialog(id);
         return true;
     }

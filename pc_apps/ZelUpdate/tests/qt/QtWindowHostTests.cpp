@@ -31,36 +31,45 @@ public:
     }
 };
 
-// While a handler blocks, a key press and a repaint come to wait; the timer that came due in the
-// meantime must wait for them, as WM_TIMER waits for every other message.
-TEST(QtWindowHostOrder, WaitingInputAndRepaintsGoBeforeATimer) {
+// Timer 8 comes due while a handler blocks; a key press that comes to wait after it, and the
+// repaint of a changed text, still go before its message, as WM_TIMER waits for every other
+// message.
+TEST(QtWindowHostOrder, InputAndRepaintsThatWaitGoBeforeADueTimer) {
     QtWindowHost host;
     TestDialog dialog;
     PaintCounter statusPaints;
     int paintsWhenChanged = -1;
-    int paintsAtNextTimer = -1;
+    int paintsAtTimer8 = -1;
+    QTimer keyPress;  // presses Esc just after timer 8 has come due
+    keyPress.setTimerType(Qt::PreciseTimer);
+    keyPress.setSingleShot(true);
+    QObject::connect(&keyPress, &QTimer::timeout, [&] {
+        QCoreApplication::postEvent(host.OpenWindow(kMain),
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    });
     dialog.onInit = [&] {
         dialog.window->SetTimer(7, 1);
         return true;
     };
-    dialog.onTimer = [&](std::uintptr_t) {
-        if (paintsWhenChanged < 0) {
+    dialog.onTimer = [&](std::uintptr_t id) {
+        dialog.window->KillTimer(id);
+        if (id == 7) {
             QtWindowHost::Control(host.OpenWindow(kMain), IDC_STATUS)->installEventFilter(&statusPaints);
             dialog.window->SetItemText(IDC_STATUS, "changed");
             paintsWhenChanged = statusPaints.paints;
-            QCoreApplication::postEvent(host.OpenWindow(kMain),
-                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-            BusyWait(10ms);  // timer 7 comes due again meanwhile
+            dialog.window->SetTimer(8, 0);
+            keyPress.start(1);
+            BusyWait(5ms);
         } else {
-            paintsAtNextTimer = statusPaints.paints;
+            paintsAtTimer8 = statusPaints.paints;
             dialog.window->EndDialog(IDOK);
         }
     };
     dialog.onCommand = [](int) { return true; };  // Esc is logged, and ends nothing
     ScriptedUser watchdog;
     host.RunModal(kMain, dialog, nullptr);
-    EXPECT_EQ(dialog.log, (Log{"init", "timer 7", "command 2", "timer 7"}));
-    EXPECT_GT(paintsAtNextTimer, paintsWhenChanged) << "the status line was repainted before the next timer";
+    EXPECT_EQ(dialog.log, (Log{"init", "timer 7", "command 2", "timer 8"}));
+    EXPECT_GT(paintsAtTimer8, paintsWhenChanged) << "the status line was repainted before the timer";
 }
 
 TEST(QtWindowHostTimers, TheOneDueFirstGoesFirstAndABlockedTimerFiresOnce) {
@@ -155,7 +164,7 @@ TEST(QtWindowHostInput, KeysAndCloseRequestsReachTheDialog) {
         user.Then("the window", [&] { return host.OpenWindow(kMain) != nullptr && host.OpenWindow(kMain)->isVisible(); },
                   [&] {
                       c.act(host, dialog);
-                      if (host.OpenWindow(kMain)->isVisible()) dialog.window->EndDialog(99);  // still open
+                      if (!dialog.ended) dialog.window->EndDialog(99);  // still open
                   });
         const int result = host.RunModal(kMain, dialog, nullptr);
         Log expected{"init"};
@@ -307,6 +316,8 @@ TEST(QtWindowHostPaint, DrawIconDrawsTheIconAtThePoint) {
     ScriptedUser user;
     user.Then("the window", [&] { return host.OpenWindow(kMain) != nullptr && host.OpenWindow(kMain)->isVisible(); },
               [&] {
+                  // The controls would draw over the icon.
+                  for (QWidget* child : host.OpenWindow(kMain)->findChildren<QWidget*>()) child->hide();
                   drawn = host.OpenWindow(kMain)->grab(QRect(5, 7, 32, 32)).toImage();
                   dialog.window->EndDialog(IDOK);
               });

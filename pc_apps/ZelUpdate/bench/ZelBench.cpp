@@ -1,0 +1,293 @@
+// zel_bench: what one cycle of the utility costs. A cycle is the start-up read-back, a
+// complete update and its verification, against an emulated programmer that answers at once,
+// so that the only waits are the utility's own timers.
+//
+// - Real time, on the terminal front-end's loop (ppoll on a silent input, then the clock):
+//   wall time against the timers' floor, CPU time (getrusage), CPU as a share of the wall time,
+//   and the longest single message handler. Plain mode writes its lines to /dev/null; screen
+//   mode paints on a pseudo-terminal whose other side a thread drains (the CPU counted is the
+//   utility's thread alone).
+// - Virtual time (SimClock): the CPU cost of a cycle with nothing waiting: the core on the
+//   simulated window system, and the same with the terminal front-end's plain lines.
+// - Peak memory of the process (ru_maxrss).
+// Prints a Markdown table.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/ZelUpdateApp.h"
+#include "app/ZelUpdateDlg.h"
+#include "content/ContentLayout.h"
+#include "content/Contents.h"
+#include "emulator/Clock.h"
+#include "link/ProgrammerLink.h"
+#include "platform/linux/UniqueFd.h"
+#include "platform/sim/EmulatedHidDevices.h"
+#include "platform/sim/SimClock.h"
+#include "platform/sim/SimWindowHost.h"
+#include "platform/terminal/TerminalWindowHost.h"
+#include "res/resource.h"
+
+namespace zel::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// The timers' floor of a cycle, from the engines' timeline: timer 150, then 96 read-back steps
+// 5 ms apart (the first comes from the starting step, the last timer step completes); the
+// update's 100 ms, then 96 sending steps and, from the step after the last block, 96
+// verification steps, 5 ms apart each.
+constexpr std::uint32_t kSteps = CONTENT_BLOCK_COUNT / PROGRESS_BLOCK_INTERVAL;
+constexpr std::uint32_t kReadbackMs = START_READBACK_DELAY_MS + kSteps * STEP_INTERVAL_MS;
+constexpr std::uint32_t kUpdateMs = UPDATE_SETTLE_MS + kSteps * STEP_INTERVAL_MS + kSteps * STEP_INTERVAL_MS;
+constexpr std::uint32_t kFloorMs = kReadbackMs + kUpdateMs;
+
+double CpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Times every message a dialog gets from its host.
+class TimedMessages final : public platform::DialogMessages {
+public:
+    TimedMessages(platform::DialogMessages& inner, Seconds& longest) : m_inner(inner), m_longest(longest) {}
+
+    void Attach(platform::DialogWindow* window) override { m_inner.Attach(window); }
+    bool OnInitDialog() override { return Timed([&] { return m_inner.OnInitDialog(); }); }
+    bool OnCommand(int id) override { return Timed([&] { return m_inner.OnCommand(id); }); }
+    bool OnSysCommand(std::uint32_t command, std::int32_t position) override {
+        return Timed([&] { return m_inner.OnSysCommand(command, position); });
+    }
+    bool OnTimer(std::uintptr_t id) override { return Timed([&] { return m_inner.OnTimer(id); }); }
+    bool OnClose() override { return Timed([&] { return m_inner.OnClose(); }); }
+    bool OnPaint() override { return Timed([&] { return m_inner.OnPaint(); }); }
+    platform::IconHandle OnQueryDragIcon() override { return m_inner.OnQueryDragIcon(); }
+
+private:
+    template <typename Handler>
+    bool Timed(Handler handler) {
+        const auto start = Clock::now();
+        const bool result = handler();
+        m_longest = std::max<Seconds>(m_longest, Clock::now() - start);
+        return result;
+    }
+
+    platform::DialogMessages& m_inner;
+    Seconds& m_longest;
+};
+
+// A host whose dialogs' messages are timed.
+template <typename Host>
+class Timed final : public Host {
+public:
+    template <typename... Args>
+    explicit Timed(Args&&... args) : Host(std::forward<Args>(args)...) {}
+
+    int RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow* owner) override {
+        TimedMessages timed(dialog, longest);
+        return Host::RunModal(templateId, timed, owner);
+    }
+
+    Seconds longest{0};
+};
+
+struct Sample {
+    double wall = 0;     // s
+    double cpu = 0;      // s
+    double longest = 0;  // s
+};
+
+// One cycle on `host` (over `clock`); false when it did not end in "Update Complete".
+template <typename Host>
+bool Cycle(emu::Clock& clock, Host& host) {
+    ResetProgrammerLink();
+    ResetContentBuffers();
+    bool complete = false;
+    {
+        sim::EmulatedHidDevices devices(clock);
+        emu::ProgrammerSetup setup;
+        setup.start = emu::StartState::Older;
+        setup.timing = emu::ProgrammerTiming::Instant();
+        devices.AddProgrammer(setup);
+        AttachHidDevices(&devices);
+
+        host.When([&host] { return host.MainWindow() != nullptr && host.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE); },
+                  [&host] { host.ClickButton(IDC_BUTTON_UPDATE); });
+        host.When([&host] { return host.MainWindow() != nullptr && host.MainWindow()->Text(IDC_STATUS) == "Update Complete"; },
+                  [&host, &complete] {
+                      complete = true;
+                      host.ClickButton(IDC_BUTTON_EXIT);
+                  });
+        AfxWinMain(theApp, host);
+        ResetProgrammerLink();  // the channels go before their devices
+        AttachHidDevices(nullptr);
+    }
+    return complete;
+}
+
+// Runs `cycles` cycles, each on a new host from `makeHost`.
+template <typename MakeHost>
+std::vector<Sample> Measure(int cycles, int cpuWho, MakeHost makeHost) {
+    std::vector<Sample> samples;
+    for (int i = 0; i < cycles; ++i) {
+        auto [clock, host] = makeHost();
+        const double cpu0 = CpuSeconds(cpuWho);
+        const auto wall0 = Clock::now();
+        const bool complete = Cycle(*clock, *host);
+        Sample sample;
+        sample.wall = Seconds(Clock::now() - wall0).count();
+        sample.cpu = CpuSeconds(cpuWho) - cpu0;
+        sample.longest = host->longest.count();
+        if (!complete) {
+            std::fprintf(stderr, "zel_bench: a cycle did not end in \"Update Complete\"\n");
+            std::exit(1);
+        }
+        samples.push_back(sample);
+    }
+    return samples;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double Worst(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+std::vector<double> Field(const std::vector<Sample>& samples, double Sample::*field, double scale = 1) {
+    std::vector<double> values;
+    for (const Sample& s : samples) values.push_back(s.*field * scale);
+    return values;
+}
+
+void RealTimeRow(const char* name, const std::vector<Sample>& samples) {
+    const double floor = kFloorMs / 1000.0;
+    std::vector<double> ratio, cpuShare;
+    for (const Sample& s : samples) {
+        ratio.push_back(s.wall / floor);
+        cpuShare.push_back(100 * s.cpu / s.wall);
+    }
+    const auto cpu = Field(samples, &Sample::cpu, 1000);
+    const auto longest = Field(samples, &Sample::longest, 1000);
+    std::printf("| %s | %zu | %.4f / %.4f | %.1f / %.1f | %.2f / %.2f | %.3f / %.3f |\n", name, samples.size(),
+                Median(ratio), Worst(ratio), Median(cpu), Worst(cpu), Median(cpuShare), Worst(cpuShare),
+                Median(longest), Worst(longest));
+}
+
+void VirtualRow(const char* name, const std::vector<Sample>& samples) {
+    const auto cpu = Field(samples, &Sample::cpu, 1000);
+    const auto wall = Field(samples, &Sample::wall, 1000);
+    const auto longest = Field(samples, &Sample::longest, 1000);
+    std::printf("| %s | %zu | - | %.1f / %.1f | (wall %.1f / %.1f ms) | %.3f / %.3f |\n", name, samples.size(),
+                Median(cpu), Worst(cpu), Median(wall), Worst(wall), Median(longest), Worst(longest));
+}
+
+int Main(int argc, char** argv) {
+    int realCycles = 5, virtualCycles = 50;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.starts_with("--cycles="))
+            realCycles = std::max(1, std::atoi(argv[i] + 9));
+        else if (arg.starts_with("--virtual-cycles="))
+            virtualCycles = std::max(1, std::atoi(argv[i] + 17));
+        else {
+            std::fprintf(stderr, "usage: zel_bench [--cycles=N] [--virtual-cycles=N]\n");
+            return 2;
+        }
+    }
+
+    UniqueFd devNull(::open("/dev/null", O_WRONLY));
+    int silent[2];  // an input that stays open and never says anything
+    if (!devNull || ::pipe(silent) != 0) return 1;
+    UniqueFd silentRead(silent[0]), silentWrite(silent[1]);
+
+    std::printf("One cycle: the start-up read-back, a complete update and its verification, against an\n"
+                "emulated programmer that answers at once.\n\n");
+    std::printf("Timers' floor of a cycle: %u (timer 150) + %u x %u (read-back) + %u (update start) + %u x %u "
+                "(sending) + %u x %u (verification) = %u ms\n\n",
+                START_READBACK_DELAY_MS, kSteps, STEP_INTERVAL_MS, UPDATE_SETTLE_MS, kSteps, STEP_INTERVAL_MS, kSteps,
+                STEP_INTERVAL_MS, kFloorMs);
+    std::printf("Each cell: median / worst.\n\n");
+    std::printf("| run | cycles | wall / floor | CPU ms per cycle | CPU %% of wall | longest handler ms |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+
+    using TimedTerminal = Timed<term::TerminalWindowHost>;
+    using TimedSim = Timed<sim::SimWindowHost>;
+    struct RealSetup {
+        std::unique_ptr<emu::RealClock> clock;
+        std::unique_ptr<TimedTerminal> host;
+    };
+
+    RealTimeRow("real time, terminal host, plain lines to /dev/null",
+                Measure(realCycles, RUSAGE_SELF, [&] {
+                    RealSetup s{std::make_unique<emu::RealClock>(), nullptr};
+                    s.host = std::make_unique<TimedTerminal>(
+                        *s.clock, term::TerminalOptions{silentRead.Get(), devNull.Get(), term::TerminalOptions::Mode::Plain});
+                    return std::make_pair(std::move(s.clock), std::move(s.host));
+                }));
+    std::fflush(stdout);
+
+    // Screen mode on a pseudo-terminal, drained by a thread of its own.
+    {
+        UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY));
+        if (master && ::grantpt(master.Get()) == 0 && ::unlockpt(master.Get()) == 0) {
+            UniqueFd terminal(::open(::ptsname(master.Get()), O_RDWR | O_NOCTTY));
+            std::thread drain([fd = master.Get()] {
+                char buffer[65536];
+                while (::read(fd, buffer, sizeof buffer) > 0) {
+                }
+            });
+            RealTimeRow("real time, terminal host, screen on a pseudo-terminal",
+                        Measure(realCycles, RUSAGE_THREAD, [&] {
+                            RealSetup s{std::make_unique<emu::RealClock>(), nullptr};
+                            s.host = std::make_unique<TimedTerminal>(
+                                *s.clock, term::TerminalOptions{terminal.Get(), terminal.Get(), term::TerminalOptions::Mode::Screen});
+                            return std::make_pair(std::move(s.clock), std::move(s.host));
+                        }));
+            terminal.Reset();  // the reader sees the end
+            drain.join();
+        }
+    }
+    std::fflush(stdout);
+
+    VirtualRow("virtual time, simulated window system (the core)",
+               Measure(virtualCycles, RUSAGE_SELF, [] {
+                   auto clock = std::make_unique<sim::SimClock>();
+                   auto host = std::make_unique<TimedSim>(*clock);
+                   return std::make_pair(std::move(clock), std::move(host));
+               }));
+    VirtualRow("virtual time, terminal host, plain lines to /dev/null",
+               Measure(virtualCycles, RUSAGE_SELF, [&] {
+                   auto clock = std::make_unique<sim::SimClock>();
+                   auto host = std::make_unique<TimedTerminal>(
+                       *clock, term::TerminalOptions{-1, devNull.Get(), term::TerminalOptions::Mode::Plain});
+                   return std::make_pair(std::move(clock), std::move(host));
+               }));
+
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("\nPeak memory of the process (ru_maxrss): %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+    return 0;
+}
+
+}  // namespace
+}  // namespace zel::bench
+
+int main(int argc, char** argv) { return zel::bench::Main(argc, argv); }

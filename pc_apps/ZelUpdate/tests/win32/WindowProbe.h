@@ -1,0 +1,95 @@
+// Looking at dialog windows from outside their handlers: what a user (or a test driver in
+// another process) can see of them through the window manager.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace zel::win32::test {
+
+// A window's text (WM_GETTEXT, which also works across processes).
+inline std::string WindowText(HWND window) {
+    const auto length = static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const auto copied = SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
+}
+
+inline std::string ClassName(HWND window) {
+    char name[64] = {};
+    GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+inline std::vector<HWND> Children(HWND parent) {
+    std::vector<HWND> children;
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM found) {
+            reinterpret_cast<std::vector<HWND>*>(found)->push_back(child);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&children));
+    return children;
+}
+
+// The dialog windows (class #32770) of a process with this caption, visible or not.
+inline std::vector<HWND> DialogsOf(DWORD processId, const std::string& caption) {
+    struct Search {
+        DWORD processId;
+        const std::string& caption;
+        std::vector<HWND> found;
+    } search{processId, caption, {}};
+    EnumWindows(
+        [](HWND window, LPARAM param) {
+            auto& s = *reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s.processId && ClassName(window) == "#32770" && WindowText(window) == s.caption)
+                s.found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// What a message box shows.
+struct MessageBoxView {
+    std::string caption;
+    std::string text;
+    bool warningIcon = false;       // the system's warning icon
+    std::vector<int> buttons;       // ids of the visible push buttons
+};
+
+// False when `window` is not a message box: a dialog whose text is in a static control with the
+// id 0xFFFF, beside an icon and push buttons, and none of the utility's own controls.
+inline bool ReadMessageBox(HWND window, MessageBoxView& view) {
+    const HWND text = GetDlgItem(window, 0xFFFF);
+    if (text == nullptr || GetDlgItem(window, 1016) != nullptr) return false;
+    view.caption = WindowText(window);
+    view.text = WindowText(text);
+    const HICON warning = LoadIconW(nullptr, MAKEINTRESOURCEW(32515));  // IDI_WARNING
+    for (const HWND child : Children(window)) {
+        const std::string cls = ClassName(child);
+        const LONG style = GetWindowLongA(child, GWL_STYLE);
+        if (_stricmp(cls.c_str(), "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON &&
+            reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0)) == warning)
+            view.warningIcon = true;
+        if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(child)) view.buttons.push_back(GetDlgCtrlID(child));
+    }
+    return true;
+}
+
+// The centre of a rectangle, doubled so that odd sizes stay exact.
+inline POINT DoubleCentre(const RECT& rect) { return {rect.left + rect.right, rect.top + rect.bottom}; }
+
+inline RECT WorkArea() {
+    RECT area{};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+}  // namespace zel::win32::test
