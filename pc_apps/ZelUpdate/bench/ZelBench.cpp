@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,7 +92,8 @@ private:
     Seconds& m_longest;
 };
 
-// A host whose dialogs' messages are timed.
+// A host whose dialogs' messages are timed, and whose waits for a timer are checked against
+// the timer's time.
 template <typename Host>
 class Timed final : public Host {
 public:
@@ -104,12 +106,24 @@ public:
     }
 
     Seconds longest{0};
+    Seconds late{0};  // summed over the waits that had a deadline
+    int waits = 0;
+
+protected:
+    void WaitForInput(std::optional<emu::TimePoint> deadline) override {
+        Host::WaitForInput(deadline);
+        if (!deadline) return;
+        late += std::max<Seconds>(Seconds(0), this->Clock().Now() - *deadline);
+        ++waits;
+    }
 };
 
 struct Sample {
     double wall = 0;     // s
     double cpu = 0;      // s
     double longest = 0;  // s
+    double late = 0;     // s, mean over the waits for a timer
+    int waits = 0;
 };
 
 // One cycle on `host` (over `clock`); false when it did not end in "Update Complete".
@@ -153,6 +167,8 @@ std::vector<Sample> Measure(int cycles, int cpuWho, MakeHost makeHost) {
         sample.wall = Seconds(Clock::now() - wall0).count();
         sample.cpu = CpuSeconds(cpuWho) - cpu0;
         sample.longest = host->longest.count();
+        sample.waits = host->waits;
+        sample.late = host->waits > 0 ? host->late.count() / host->waits : 0;
         if (!complete) {
             std::fprintf(stderr, "zel_bench: a cycle did not end in \"Update Complete\"\n");
             std::exit(1);
@@ -185,16 +201,17 @@ void RealTimeRow(const char* name, const std::vector<Sample>& samples) {
     }
     const auto cpu = Field(samples, &Sample::cpu, 1000);
     const auto longest = Field(samples, &Sample::longest, 1000);
-    std::printf("| %s | %zu | %.4f / %.4f | %.1f / %.1f | %.2f / %.2f | %.3f / %.3f |\n", name, samples.size(),
-                Median(ratio), Worst(ratio), Median(cpu), Worst(cpu), Median(cpuShare), Worst(cpuShare),
-                Median(longest), Worst(longest));
+    const auto late = Field(samples, &Sample::late, 1e6);
+    std::printf("| %s | %zu | %.4f / %.4f | %.1f / %.1f | %.2f / %.2f | %.3f / %.3f | %d, %.0f / %.0f |\n", name,
+                samples.size(), Median(ratio), Worst(ratio), Median(cpu), Worst(cpu), Median(cpuShare), Worst(cpuShare),
+                Median(longest), Worst(longest), samples.front().waits, Median(late), Worst(late));
 }
 
 void VirtualRow(const char* name, const std::vector<Sample>& samples) {
     const auto cpu = Field(samples, &Sample::cpu, 1000);
     const auto wall = Field(samples, &Sample::wall, 1000);
     const auto longest = Field(samples, &Sample::longest, 1000);
-    std::printf("| %s | %zu | - | %.1f / %.1f | (wall %.1f / %.1f ms) | %.3f / %.3f |\n", name, samples.size(),
+    std::printf("| %s | %zu | - | %.1f / %.1f | (wall %.1f / %.1f ms) | %.3f / %.3f | - |\n", name, samples.size(),
                 Median(cpu), Worst(cpu), Median(wall), Worst(wall), Median(longest), Worst(longest));
 }
 
@@ -224,8 +241,9 @@ int Main(int argc, char** argv) {
                 START_READBACK_DELAY_MS, kSteps, STEP_INTERVAL_MS, UPDATE_SETTLE_MS, kSteps, STEP_INTERVAL_MS, kSteps,
                 STEP_INTERVAL_MS, kFloorMs);
     std::printf("Each cell: median / worst.\n\n");
-    std::printf("| run | cycles | wall / floor | CPU ms per cycle | CPU %% of wall | longest handler ms |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| run | cycles | wall / floor | CPU ms per cycle | CPU %% of wall | longest handler ms | "
+                "timer waits, mean lateness us |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 
     using TimedTerminal = Timed<term::TerminalWindowHost>;

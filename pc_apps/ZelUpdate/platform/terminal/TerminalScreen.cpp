@@ -72,7 +72,12 @@ void Canvas::Set(int col, int row, Cell cell) {
 
 void Canvas::Put(int col, int row, std::string_view text, Ink ink, int maxWidth) {
     const int count = std::min(static_cast<int>(text.size()), std::max(0, maxWidth));
-    for (int i = 0; i < count; ++i) Set(col + i, row, {static_cast<unsigned char>(text[i]), ink});
+    for (int i = 0; i < count; ++i) {
+        // Texts are ASCII; anything else (a control byte from the programmer's firmware text,
+        // say) would reach the terminal as a command. It shows as '?'.
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        Set(col + i, row, {byte >= 0x20 && byte < 0x7F ? byte : U'?', ink});
+    }
 }
 
 void Canvas::Fill(int col, int row, int width, int height) {

@@ -56,6 +56,23 @@ std::string ResultName(std::int64_t result) {
     }
 }
 
+// A text of the run as one line of plain output: bytes that are not printable ASCII (the
+// programmer's firmware text may hold any) written as \xNN.
+std::string Printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 bool NamesUtf8(const char* value) {
     std::string text(value);
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -86,16 +103,16 @@ std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
         break;
     case SimEvent::Kind::TextChanged:
         line.append(ControlName(event.templateId, event.control)).append(": ");
-        line.append(event.text.empty() ? "(empty)" : event.text);
+        line.append(event.text.empty() ? "(empty)" : Printable(event.text));
         break;
     case SimEvent::Kind::EnabledChanged:
         line.append(ControlName(event.templateId, event.control)).append(event.detail ? ": enabled" : ": disabled");
         break;
     case SimEvent::Kind::WarningOpened:
-        line.append("warning: ").append(event.text);
+        line.append("warning: ").append(Printable(event.text));
         break;
     case SimEvent::Kind::WarningClosed:
-        line.append("warning answered: ").append(event.text);
+        line.append("warning answered: ").append(Printable(event.text));
         break;
     case SimEvent::Kind::UserAction:
     case SimEvent::Kind::UserRefused:
@@ -250,6 +267,8 @@ void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
 
         struct timespec timeout {};
         if (deadline) {
+            // To the microsecond: one wake-up per timer. (A timeout in whole milliseconds and a
+            // sleep for the rest would wake the thread twice.)
             const emu::Duration left = *deadline - now;
             timeout.tv_sec = static_cast<time_t>(left / std::chrono::seconds(1));
             timeout.tv_nsec = static_cast<long>((left % std::chrono::seconds(1)).count()) * 1000L;
@@ -265,7 +284,7 @@ void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
             }
             continue;
         }
-        if (ready == 0) {  // the timeout: the clock covers whatever the kernel rounded off
+        if (ready == 0) {  // the timeout; the clock sleeps off what the kernel's rounding left
             Clock().WaitUntil(*deadline);
             return;
         }

@@ -16,10 +16,10 @@
 // Quirks it absorbs:
 // - The wait for the next timer is one ppoll on the input, its timeout taken from the clock to
 //   the microsecond; what the kernel's rounding leaves is slept on the clock, so timers keep
-//   their time. (A timeout in whole milliseconds and a sleep for the rest would wake the thread
-//   twice per timer: about 290 times more per update, at 30-60 us of CPU each on a virtual
-//   machine.) The thread's timer slack (50 us by default, by which Linux may delay a wake-up)
-//   is set to the least while the host lives.
+//   their time. A timeout in whole milliseconds and a sleep for the rest would wake the thread
+//   twice per timer: about 290 wake-ups more per update, at some 30 us of CPU each on a
+//   virtual machine (docs/benchmark.md). The thread's timer slack (50 us by default, by which
+//   Linux may delay a wake-up) is set to the least while the host lives.
 // - A key pressed is handed to the loop as an action due now, one key at a time, so a handler
 //   runs to its end (and the buttons it switches take effect) before the next key is looked at.
 // - Warnings stay open until the user answers them (the simulated user's reading time is off).

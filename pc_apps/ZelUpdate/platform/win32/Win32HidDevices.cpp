@@ -1,3 +1,4 @@
+// Win32HidDevices: see the header for what it implements, uses and absorbs.
 #include "platform/win32/Win32HidDevices.h"
 
 #include <setupapi.h>

@@ -1,3 +1,4 @@
+// Win32WindowHost: see the header for what it implements, uses and absorbs.
 #include "platform/win32/Win32WindowHost.h"
 
 // windows.h first (through Win32Handles.h, which also takes back its A/W name macros).
@@ -110,7 +111,14 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         run->window.hwnd = hwnd;
         CentreDialog(hwnd, run->owner);
         run->messages.Attach(&run->window);
-        return run->messages.OnInitDialog() ? TRUE : FALSE;
+        if (!run->messages.OnInitDialog()) return FALSE;
+        // The dialog leaves the focus to the host: the first enabled tab stop, given the way the
+        // Tab key gives it, so that a push button that gets it is also the one Enter presses.
+        // (Returning TRUE would have the dialog manager call SetFocus alone, which leaves Enter
+        // to IDOK.)
+        if (const HWND first = ::GetNextDlgTabItem(hwnd, nullptr, FALSE))
+            ::SendMessageA(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(first), TRUE);
+        return FALSE;
     }
 
     // Messages before WM_INITDIALOG (WM_SETFONT and the creation messages) take the defaults.

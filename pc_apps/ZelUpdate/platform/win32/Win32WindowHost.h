@@ -5,7 +5,8 @@
 // EndDialog, SetDlgItemTextA/GetDlgItemTextA, GetDlgItem + EnableWindow, MessageBoxA, SetTimer/
 // KillTimer without callback, GetSystemMenu + AppendMenuA, WM_SETICON, IsIconic, BeginPaint/
 // EndPaint, WM_ICONERASEBKGND, GetSystemMetrics, GetClientRect, DrawIcon, LoadStringA, LoadIconW,
-// MonitorFromWindow/GetMonitorInfoA for centring) and comctl32 (InitCommonControls).
+// MonitorFromWindow/GetMonitorInfoA/SetWindowPos for centring, GetNextDlgTabItem/WM_NEXTDLGCTL for
+// the first focus) and comctl32 (InitCommonControls).
 // Does not implement: a registry. The application's registry key is kept as a name; nothing is
 // read from or written to the registry.
 // Quirks absorbed:
@@ -18,6 +19,10 @@
 //   messages whose DLGPROC result is the message result itself.
 // - Enter, Esc and the focus are the dialog manager's (IsDialogMessage in DialogBoxParamA's
 //   loop); disabling the focused button takes the focus away from it, as the contract asks.
+//   The dialog manager's own first focus (after WM_INITDIALOG returns TRUE) is a bare SetFocus,
+//   which does not make a focused push button the default one, so Enter would send IDOK
+//   instead of pressing it; the host gives that first focus itself, through WM_NEXTDLGCTL, as
+//   the Tab key does.
 // - windows.h spells LoadString, LoadIcon and MessageBox as macros; this header does not
 //   include it and takes the macros back if an includer did, so the contract's names stay
 //   intact.

@@ -79,6 +79,10 @@ TEST(PlainLine, OneLinePerChangeWithTheSecondsSinceTheStart) {
          "    0.009  window closed: QUORVA Field Programmer (no more input)"},
         {{Kind::Stuck, at(9ms), 0, 0, 0, ""}, "    0.009  no more input"},
         {{Kind::TextChanged, at(123456789ms), IDD_ZELUPDATE_DIALOG, 4242, 0, "x"}, "123456.789  control 4242: x"},
+        // The programmer's firmware text may hold anything: no byte of it reaches the output as
+        // a terminal command or a line break.
+        {{Kind::TextChanged, at(12ms), IDD_ABOUTBOX, IDC_FIRMWARE_VERSION, 0, "Firmware V1\x1b[2J\n\xff\\"},
+         "    0.012  firmware: Firmware V1\\x1B[2J\\x0A\\xFF\\x5C"},
         // Timers are the host's business, not the user's.
         {{Kind::TimerArmed, at(5ms), IDD_ZELUPDATE_DIALOG, 0, 151, "5"}, ""},
         {{Kind::TimerFired, at(5ms), IDD_ZELUPDATE_DIALOG, 0, 151, ""}, ""},

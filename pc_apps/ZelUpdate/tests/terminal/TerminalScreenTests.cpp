@@ -160,6 +160,20 @@ TEST(ScreenComposer, TheAboutBoxStandsOverTheMainWindowWithItsTexts) {
     EXPECT_NE(screen.find("\u250C About QUORVA Field Programmer \u2500"), std::string::npos);
 }
 
+TEST(ScreenComposer, BytesThatAreNoPrintableAsciiReachTheTerminalAsQuestionMarks) {
+    const sim::SimWindow main = MainWindow();
+    sim::SimWindow about;
+    about.templateId = IDD_ABOUTBOX;
+    about.texts = {{IDC_FIRMWARE_VERSION, "Firmware \x1b]0;title\x07\xc3\xa9\x7f"}};
+    ScreenComposer composer(Glyphs::Ascii());
+    const Canvas canvas = composer.Compose({&main, &about, {}}, 132, 40);
+    EXPECT_NE(Screen(canvas).find("Firmware ?]0;title????"), std::string::npos) << Screen(canvas);
+    AnsiPainter painter;
+    const std::string bytes = painter.Paint(canvas);
+    EXPECT_EQ(bytes.find("\x1b]"), std::string::npos);
+    EXPECT_EQ(bytes.find('\x07'), std::string::npos);
+}
+
 TEST(AnsiPainter, RepaintsOnlyTheRowsThatChanged) {
     Canvas first(20, 4);
     first.Put(0, 0, "top", Ink::Bold);

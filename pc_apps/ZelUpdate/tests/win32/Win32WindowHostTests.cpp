@@ -133,6 +133,8 @@ struct RoutingCase {
     bool sysCommandHandled;
     Log expectedLog;
     int expectedResult;
+
+    friend void PrintTo(const RoutingCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RoutingTest : public Win32WindowHostTest, public ::testing::WithParamInterface<RoutingCase> {};
@@ -179,6 +181,8 @@ struct KeyCase {
     int focusedButton;     // 0: none given the focus
     bool disableFocused;   // disable the focused button before the key
     int expectedCommand;
+
+    friend void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class KeyTest : public Win32WindowHostTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -187,21 +191,35 @@ TEST_P(KeyTest, KeysBecomeCommands) {
     const KeyCase& c = GetParam();
     ScriptedDialog dialog;
     dialog.onCommand = [&](int id) { return EndWithCommand(dialog, id); };
+    dialog.onTimer = [&](std::uintptr_t id) {
+        dialog.window->KillTimer(id);
+        PostMessageA(GetFocus(), WM_KEYDOWN, c.key, 0);
+        return true;
+    };
     dialog.onInit = [&] {
         const HWND hwnd = dialog.Hwnd();
         HWND target = hwnd;
         if (c.focusedButton != 0) {
+            // As the Tab key moves it: through the dialog manager, which also makes the
+            // focused push button the default one.
             target = GetDlgItem(hwnd, c.focusedButton);
-            SetFocus(target);
+            SendMessageA(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+            EXPECT_EQ(GetFocus(), target);
             if (c.disableFocused) {
                 dialog.window->EnableItem(c.focusedButton, false);
                 EXPECT_NE(GetFocus(), target) << "a disabled button keeps no focus";
                 target = hwnd;
             }
         }
-        PostMessageA(target, WM_KEYDOWN, c.key, 0);
+        if (c.focusedButton == 0) {
+            // The dialog manager gives the focus to the first tab stop once this returns; the
+            // key comes a moment later.
+            dialog.window->SetTimer(1, 5);
+        } else {
+            PostMessageA(target, WM_KEYDOWN, c.key, 0);
+        }
         dialog.EndWhenQuiet();
-        return false;  // the focus is set
+        return c.focusedButton == 0;
     };
     EXPECT_EQ(host.RunModal(IDD_ZELUPDATE_DIALOG, dialog, nullptr), c.expectedCommand);
 }
@@ -211,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyTest,
                                            KeyCase{"EnterPressesTheFocusedButton", VK_RETURN, IDC_BUTTON_EXIT, false,
                                                    IDC_BUTTON_EXIT},
                                            KeyCase{"EnterWithoutAFocusedButtonIsOk", VK_RETURN, IDC_BUTTON_EXIT, true,
-                                                   IDOK}),
+                                                   IDOK},
+                                           KeyCase{"EnterPressesTheButtonFocusedFirst", VK_RETURN, 0, false,
+                                                   IDC_BUTTON_UPDATE}),
                          [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Win32WindowHostTest, MainWindowIsCentredInTheWorkArea) {
@@ -374,6 +394,7 @@ TEST_F(Win32WindowHostTest, WarningIsAModalBoxOwnedByTheWindow) {
     EXPECT_EQ(host.RunModal(IDD_ZELUPDATE_DIALOG, dialog, nullptr), kEndCommand);
     EXPECT_TRUE(returned);
     EXPECT_EQ(seen.text, "Programmer Not Found!");
+    EXPECT_TRUE(seen.icon);
     EXPECT_TRUE(seen.warningIcon);
     EXPECT_EQ(seen.buttons, std::vector<int>{IDOK});
     EXPECT_NE(boxOwner, nullptr);

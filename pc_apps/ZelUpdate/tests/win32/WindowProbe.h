@@ -4,17 +4,23 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace zel::win32::test {
 
-// A window's text (WM_GETTEXT, which also works across processes).
+// A window's text (WM_GETTEXT, which also works across processes; a window whose thread hangs
+// for 5 s yields "").
 inline std::string WindowText(HWND window) {
-    const auto length = static_cast<int>(SendMessageA(window, WM_GETTEXTLENGTH, 0, 0));
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    const auto copied = SendMessageA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<std::size_t>(copied));
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return {};
+    std::string text(length + 1, '\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             5000, &copied))
+        return {};
+    text.resize(std::min<std::size_t>(copied, length));
     return text;
 }
 
@@ -60,7 +66,10 @@ inline std::vector<HWND> DialogsOf(DWORD processId, const std::string& caption) 
 struct MessageBoxView {
     std::string caption;
     std::string text;
-    bool warningIcon = false;       // the system's warning icon
+    bool icon = false;              // an icon is shown
+    // ... and it is the system's warning icon. Icon handles are the process's own under Wine:
+    // this is only known for a box of the calling process.
+    bool warningIcon = false;
     std::vector<int> buttons;       // ids of the visible push buttons
 };
 
@@ -75,9 +84,12 @@ inline bool ReadMessageBox(HWND window, MessageBoxView& view) {
     for (const HWND child : Children(window)) {
         const std::string cls = ClassName(child);
         const LONG style = GetWindowLongA(child, GWL_STYLE);
-        if (_stricmp(cls.c_str(), "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON &&
-            reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0)) == warning)
-            view.warningIcon = true;
+        if (_stricmp(cls.c_str(), "Static") == 0 && (style & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child)) {
+            DWORD_PTR shown = 0;
+            SendMessageTimeoutA(child, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 5000, &shown);
+            view.icon = view.icon || shown != 0;
+            view.warningIcon = view.warningIcon || reinterpret_cast<HICON>(shown) == warning;
+        }
         if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(child)) view.buttons.push_back(GetDlgCtrlID(child));
     }
     return true;
