@@ -66,7 +66,8 @@ double CpuSeconds(int who) {
 // Times every message a dialog gets from its host.
 class TimedMessages final : public platform::DialogMessages {
 public:
-    TimedMessages(platform::DialogMessages& inner, Seconds& longest) : m_inner(inner), m_longest(longest) {}
+    TimedMessages(platform::DialogMessages& inner, Seconds& longest, Seconds& total)
+        : m_inner(inner), m_longest(longest), m_total(total) {}
 
     void Attach(platform::DialogWindow* window) override { m_inner.Attach(window); }
     bool OnInitDialog() override { return Timed([&] { return m_inner.OnInitDialog(); }); }
@@ -84,12 +85,15 @@ private:
     bool Timed(Handler handler) {
         const auto start = Clock::now();
         const bool result = handler();
-        m_longest = std::max<Seconds>(m_longest, Clock::now() - start);
+        const Seconds took = Clock::now() - start;
+        m_longest = std::max(m_longest, took);
+        m_total += took;
         return result;
     }
 
     platform::DialogMessages& m_inner;
     Seconds& m_longest;
+    Seconds& m_total;
 };
 
 // A host whose dialogs' messages are timed, and whose waits for a timer are checked against
@@ -101,11 +105,12 @@ public:
     explicit Timed(Args&&... args) : Host(std::forward<Args>(args)...) {}
 
     int RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow* owner) override {
-        TimedMessages timed(dialog, longest);
+        TimedMessages timed(dialog, longest, handlers);
         return Host::RunModal(templateId, timed, owner);
     }
 
     Seconds longest{0};
+    Seconds handlers{0};  // summed
     Seconds late{0};  // summed over the waits that had a deadline
     int waits = 0;
 
@@ -122,6 +127,7 @@ struct Sample {
     double wall = 0;     // s
     double cpu = 0;      // s
     double longest = 0;  // s
+    double handlers = 0; // s, all handlers of the cycle
     double late = 0;     // s, mean over the waits for a timer
     int waits = 0;
 };
@@ -167,6 +173,7 @@ std::vector<Sample> Measure(int cycles, int cpuWho, MakeHost makeHost) {
         sample.wall = Seconds(Clock::now() - wall0).count();
         sample.cpu = CpuSeconds(cpuWho) - cpu0;
         sample.longest = host->longest.count();
+        sample.handlers = host->handlers.count();
         sample.waits = host->waits;
         sample.late = host->waits > 0 ? host->late.count() / host->waits : 0;
         if (!complete) {
@@ -202,17 +209,21 @@ void RealTimeRow(const char* name, const std::vector<Sample>& samples) {
     const auto cpu = Field(samples, &Sample::cpu, 1000);
     const auto longest = Field(samples, &Sample::longest, 1000);
     const auto late = Field(samples, &Sample::late, 1e6);
-    std::printf("| %s | %zu | %.4f / %.4f | %.1f / %.1f | %.2f / %.2f | %.3f / %.3f | %d, %.0f / %.0f |\n", name,
-                samples.size(), Median(ratio), Worst(ratio), Median(cpu), Worst(cpu), Median(cpuShare), Worst(cpuShare),
-                Median(longest), Worst(longest), samples.front().waits, Median(late), Worst(late));
+    const auto handlers = Field(samples, &Sample::handlers, 1000);
+    std::printf("| %s | %zu | %.4f / %.4f | %.1f / %.1f | %.2f / %.2f | %.3f / %.3f | %.1f / %.1f | %d, %.0f / %.0f |\n",
+                name, samples.size(), Median(ratio), Worst(ratio), Median(cpu), Worst(cpu), Median(cpuShare),
+                Worst(cpuShare), Median(longest), Worst(longest), Median(handlers), Worst(handlers),
+                samples.front().waits, Median(late), Worst(late));
 }
 
 void VirtualRow(const char* name, const std::vector<Sample>& samples) {
     const auto cpu = Field(samples, &Sample::cpu, 1000);
     const auto wall = Field(samples, &Sample::wall, 1000);
     const auto longest = Field(samples, &Sample::longest, 1000);
-    std::printf("| %s | %zu | - | %.1f / %.1f | (wall %.1f / %.1f ms) | %.3f / %.3f | - |\n", name, samples.size(),
-                Median(cpu), Worst(cpu), Median(wall), Worst(wall), Median(longest), Worst(longest));
+    const auto handlers = Field(samples, &Sample::handlers, 1000);
+    std::printf("| %s | %zu | - | %.1f / %.1f | (wall %.1f / %.1f ms) | %.3f / %.3f | %.1f / %.1f | - |\n", name,
+                samples.size(), Median(cpu), Worst(cpu), Median(wall), Worst(wall), Median(longest), Worst(longest),
+                Median(handlers), Worst(handlers));
 }
 
 int Main(int argc, char** argv) {
@@ -242,8 +253,8 @@ int Main(int argc, char** argv) {
                 STEP_INTERVAL_MS, kFloorMs);
     std::printf("Each cell: median / worst.\n\n");
     std::printf("| run | cycles | wall / floor | CPU ms per cycle | CPU %% of wall | longest handler ms | "
-                "timer waits, mean lateness us |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+                "all handlers ms per cycle | timer waits, mean lateness us |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 
     using TimedTerminal = Timed<term::TerminalWindowHost>;

@@ -152,14 +152,16 @@ TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions option
         Write("\x1b[?25l");  // no cursor over the picture
         m_rawMode->SetClosingSequence("\x1b[0m\x1b[?25h\n");
     }
-    onChange = [this] { OnChange(); };
+    // Drawn when the loop is about to wait, not in the middle of a handler: a write to a
+    // terminal can block for milliseconds, and within the wait it delays no timer.
+    onChange = [this] { m_changed = true; };
 }
 
 TerminalWindowHost::~TerminalWindowHost() {
     onChange = nullptr;
-    if (!m_screen) WriteLog();
+    Flush();  // the last picture, or the last lines
     if (m_previousTimerSlack != 0) ::prctl(PR_SET_TIMERSLACK, m_previousTimerSlack);
-    // m_rawMode, going last but one, writes the closing sequence and restores the terminal.
+    // m_rawMode, destroyed after this body, writes the closing sequence and restores the terminal.
 }
 
 void TerminalWindowHost::Write(const std::string& bytes) {
@@ -182,7 +184,9 @@ void TerminalWindowHost::ReadSize() {
     }
 }
 
-void TerminalWindowHost::OnChange() {
+void TerminalWindowHost::Flush() {
+    if (!m_changed) return;
+    m_changed = false;
     if (m_screen)
         Paint();
     else
@@ -247,8 +251,8 @@ bool TerminalWindowHost::Act(Key key) {
 }
 
 void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
-    if (!m_screen) WriteLog();
     for (;;) {
+        Flush();
         // Keys already read, one at a time.
         while (m_keyPos < m_keys.size())
             if (Act(DecodeKey(m_keys, m_keyPos))) return;

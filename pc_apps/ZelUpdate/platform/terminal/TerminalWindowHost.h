@@ -3,7 +3,9 @@
 // Implements: platform::WindowHost, by way of sim::SimWindowHost, which keeps the windows,
 // timers and modal loops; this class shows them and turns keys into the user's actions.
 // - Screen mode (input and output both terminals): the main dialog, the About box and the
-//   warnings drawn with ANSI sequences (TerminalScreen), redrawn on every change; raw keys.
+//   warnings drawn with ANSI sequences (TerminalScreen), redrawn after changes whenever the
+//   loop waits (a write to a terminal can block for milliseconds: within a wait it delays no
+//   timer, within a handler it would delay the next); raw keys.
 // - Plain mode (either one is not a terminal): no ANSI; one line per change of a control's
 //   text, a button's state, a warning or a window, with the seconds since the start; keys are
 //   read from the input as bytes, and its end means no more keys.
@@ -60,7 +62,7 @@ protected:
     void WaitForInput(std::optional<emu::TimePoint> deadline) override;
 
 private:
-    void OnChange();
+    void Flush();  // what changed since the last time, drawn or written
     void Paint();
     void WriteLog();
     void ReadSize();
@@ -81,6 +83,7 @@ private:
 
     unsigned long m_previousTimerSlack = 0;  // 0: left as it was
 
+    bool m_changed = false;
     std::size_t m_logged = 0;  // events written in plain mode
 
     std::string m_keys;        // bytes read and not yet acted on
