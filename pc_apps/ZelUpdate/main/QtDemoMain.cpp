@@ -4,10 +4,9 @@
 // emulated programmer (and a mouse, which discovery passes over). The options are the demo's
 // own, the same as the terminal demo's; the utility itself takes none. Qt's own options
 // (-platform, -style, ...) are taken by QApplication first.
-#include <cstdio>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,95 +18,14 @@
 #include "emulator/Clock.h"
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
+#include "main/DemoProgrammer.h"
 #include "platform/qt/QtWindowHost.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "res/resource.h"
 
 namespace {
 
-using zel::emu::StartState;
-
-constexpr const char* kUsage = R"(Usage: ZelUpdateDemo [--start=STATE] [--fault=FAULT] [--auto] [--help]
-
-Runs the ZelUpdate utility in a window against an emulated QUORVA Field
-Programmer, in real time.
-
-  --start=STATE  what the programmer holds at the start:
-                   older        one region a version behind (default: an update is needed)
-                   newer        one region a version ahead
-                   same         the utility's own contents (nothing to do)
-                   payload      the same versions, one byte of other contents
-                   interrupted  a region left blank by an interrupted update
-                   blank        nothing at all
-  --fault=FAULT  something going wrong:
-                   unplug       the programmer is pulled out halfway through the update
-                   silent       it stops answering halfway through the first read-back
-                   corrupt      it stores one block of the update wrongly
-                   absent       there is no programmer
-  --auto         hands off: press Update once it is enabled, answer warnings after a
-                 second, close the window a few seconds after the end
-  --help         this text
-
-F1 or the window's context menu (right click) opens the About box.
-)";
-
-struct Options {
-    StartState start = StartState::Older;
-    std::string fault;
-    bool automatic = false;
-};
-
-std::optional<StartState> ParseStart(std::string_view name) {
-    if (name == "blank") return StartState::Blank;
-    if (name == "interrupted") return StartState::Interrupted;
-    if (name == "older") return StartState::Older;
-    if (name == "newer") return StartState::Newer;
-    if (name == "same") return StartState::Same;
-    if (name == "payload") return StartState::DifferentPayload;
-    return std::nullopt;
-}
-
-bool KnownFault(std::string_view name) {
-    return name == "unplug" || name == "silent" || name == "corrupt" || name == "absent";
-}
-
-// Nullopt after a message: the run does not go ahead.
-std::optional<Options> ParseOptions(const QStringList& arguments, int& status) {
-    Options options;
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const std::string argument = arguments[i].toStdString();
-        const std::string_view arg = argument;
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            status = 0;
-            return std::nullopt;
-        }
-        if (arg == "--auto") {
-            options.automatic = true;
-        } else if (arg.starts_with("--start=") && ParseStart(arg.substr(8))) {
-            options.start = *ParseStart(arg.substr(8));
-        } else if (arg.starts_with("--fault=") && KnownFault(arg.substr(8))) {
-            options.fault = std::string(arg.substr(8));
-        } else {
-            std::fprintf(stderr, "ZelUpdateDemo: unknown option %s (see --help)\n", argument.c_str());
-            status = 2;
-            return std::nullopt;
-        }
-    }
-    return options;
-}
-
-zel::emu::ProgrammerSetup ProgrammerFor(const Options& options) {
-    zel::emu::ProgrammerSetup setup;
-    setup.start = options.start;
-    // Reports are counted from 1: the version query is output 1 and its answer input 1; the
-    // first read-back is output 2 (command) and inputs 2 (count) and 3 to 1538 (blocks); the
-    // update is output 3 (command) and outputs 4 to 1539 (blocks).
-    if (options.fault == "unplug") setup.faults.unplugAtOutputReport = 4 + 768;
-    if (options.fault == "silent") setup.faults.silentFromInputReport = 3 + 768;
-    if (options.fault == "corrupt") setup.faults.corruptStoredBlock = 700;
-    return setup;
-}
+constexpr const char* kKeys = "F1 or the window's context menu (right click) opens the About box.";
 
 // The hands-off user of --auto. It looks every 50 ms from whatever loop runs; what it does goes
 // through a posted call, so a click that opens a warning box does not stop it looking.
@@ -145,9 +63,7 @@ private:
 
     static bool Finished(QWidget* main) {
         const auto* status = zel::qt::QtWindowHost::Control(main, IDC_STATUS);
-        const QString text = status != nullptr ? status->property("text").toString() : QString();
-        return text == "Update Complete" || text == "Update Failed - Retry Update" ||
-               text == "Programmer is Up-to-Date - No Update Needed";
+        return status != nullptr && zel::demo::IsFinalStatus(status->property("text").toString().toStdString());
     }
 
     template <typename Action>
@@ -169,13 +85,15 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZelUpdateDemo"));
     int status = 0;
-    const std::optional<Options> options = ParseOptions(QApplication::arguments(), status);
+    std::vector<std::string> arguments;
+    for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+    const std::optional<zel::demo::DemoOptions> options =
+        zel::demo::ParseDemoOptions("ZelUpdateDemo", arguments, kKeys, status);
     if (!options) return status;
 
     zel::emu::RealClock clock;
     zel::sim::EmulatedHidDevices devices(clock);
-    devices.AddOtherDevice();  // a mouse, say: discovery passes it over
-    if (options->fault != "absent") devices.AddProgrammer(ProgrammerFor(*options));
+    zel::demo::AddDemoDevices(devices, *options);
     zel::AttachHidDevices(&devices);
 
     zel::qt::QtWindowHost host;

@@ -11,6 +11,7 @@
 #include "app/ZelUpdateApp.h"
 #include "emulator/Clock.h"
 #include "link/ProgrammerLink.h"
+#include "main/DemoProgrammer.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/win32/Win32WindowHost.h"
 
@@ -19,11 +20,9 @@
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     zel::emu::RealClock clock;
     zel::sim::EmulatedHidDevices devices(clock);
-    devices.AddOtherDevice();
-    zel::emu::ProgrammerSetup programmer;
-    programmer.start = zel::emu::StartState::Older;
-    programmer.timing.inputInterval = zel::emu::Duration{0};
-    devices.AddProgrammer(programmer);
+    zel::emu::ProgrammerTiming timing;
+    timing.inputInterval = zel::emu::Duration{0};
+    zel::demo::AddDemoDevices(devices, zel::demo::DemoOptions{}, timing);
     zel::AttachHidDevices(&devices);
 
     zel::win32::Win32WindowHost host;
