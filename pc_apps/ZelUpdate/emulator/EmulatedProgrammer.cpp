@@ -222,7 +222,7 @@ void EmulatedProgrammer::TakeDataReport(std::span<const std::uint8_t> r, TimePoi
 
     if (++m_nextDataBlock == CONTENT_BLOCK_COUNT) {
         m_writing = false;
-        StartAnswer(Answer::WriteDone, 1, now);
+        if (!m_setup.faults.withholdWriteAnswer) StartAnswer(Answer::WriteDone, 1, now);
     }
 }
 

@@ -114,6 +114,9 @@ struct ProgrammerFaults {
     // From the n-th output report on, writes never complete (the report is not taken). What
     // bounds such a write is the transport's business (EmulatedHidDevices: 1000 ms).
     std::optional<std::uint64_t> stallFromOutputReport;
+
+    // The write is stored but never acknowledged: no report follows the last data report.
+    bool withholdWriteAnswer = false;
 };
 
 struct ProgrammerSetup {

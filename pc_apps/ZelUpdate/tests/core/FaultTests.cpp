@@ -86,7 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"UnplugAtWriteCommand", [](auto& f) { f.unplugAtOutputReport = 3; }, kUpdating, nullptr},
         Fault{"UnplugWhileSending", [](auto& f) { f.unplugAtOutputReport = 500; }, kUpdating, nullptr},
         Fault{"StalledWrite", [](auto& f) { f.stallFromOutputReport = 900; }, kUpdating, nullptr},
-        // The acknowledgement is awaited but never looked at.
+        // The acknowledgement is awaited but never looked at; without it the verification's
+        // discovery opens the connection again.
+        Fault{"NoAcknowledgement", [](auto& f) { f.withholdWriteAnswer = true; }, nullptr, "Update Complete"},
         Fault{"AcknowledgementReadFails", [](auto& f) { f.readErrorAtInputReport = 1539; }, nullptr, "Update Complete"},
         Fault{"SilentAfterData", [](auto& f) { f.silentFromInputReport = 1539; }, kUpdating, nullptr},
         // The verification read-back.
@@ -120,6 +122,20 @@ TEST_F(LostLink, WriteThatFailedIsNotWaitedForOnTheFirstReceive) {
     // read-back's discovery 5 ms later finds nothing.
     EXPECT_EQ(TimeOf(Kind::WarningOpened, kRetrieving), 5ms);
     EXPECT_EQ(host.FindDialog(IDD_ZELUPDATE_DIALOG)->Text(IDC_STATUS), "");
+}
+
+TEST_F(LostLink, MissingAcknowledgementIsWaitedForThenVerificationGoesOn) {
+    emu::ProgrammerSetup setup;
+    setup.start = emu::StartState::Older;
+    setup.faults.withholdWriteAnswer = true;
+    AddProgrammer(setup);
+    ClickUpdateWhenReady();
+    Run();
+    const std::vector<emu::TrafficEntry> outputs = Outputs();
+    ASSERT_EQ(outputs.size(), 3u + 1536u + 1u);
+    // One second for the acknowledgement, then the verification's own discovery and command.
+    EXPECT_GE(outputs.back().time - outputs[outputs.size() - 2].time, 1000ms);
+    EXPECT_EQ(Cell(IDC_STATUS), "Update Complete");
 }
 
 TEST_F(LostLink, ProgrammerGoneWhenUpdateIsPressedSendsNothing) {
