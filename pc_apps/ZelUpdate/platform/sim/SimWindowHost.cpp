@@ -48,9 +48,8 @@ struct SimWindowHost::ModalLoop {
 
 class SimWindowHost::DialogState final : public platform::DialogWindow {
 public:
-    DialogState(SimWindowHost& host, const res::DialogTemplate& dialogTemplate, platform::DialogMessages& messages,
-           DialogState* owner)
-        : m_host(host), m_template(dialogTemplate), m_messages(messages), m_owner(owner) {
+    DialogState(SimWindowHost& host, const res::DialogTemplate& dialogTemplate, platform::DialogMessages& messages)
+        : m_host(host), m_template(dialogTemplate), m_messages(messages) {
         view.templateId = dialogTemplate.id;
         for (const res::ControlTemplate& control : dialogTemplate.controls) {
             if (control.id == -1) continue;
@@ -166,7 +165,6 @@ private:
     SimWindowHost& m_host;
     const res::DialogTemplate& m_template;
     platform::DialogMessages& m_messages;
-    [[maybe_unused]] DialogState* m_owner;
     int m_paintToken = 0;
     bool m_painting = false;
     bool m_erased = false;
@@ -191,12 +189,13 @@ int SimWindowHost::GetSystemMetrics(platform::SystemMetric metric) {
     return metric == platform::SystemMetric::IconWidth ? iconWidth : iconHeight;
 }
 
-int SimWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow* owner) {
+// Input goes to the topmost window whatever the owner, so the owner needs no keeping here.
+int SimWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow*) {
     const res::DialogTemplate* dialogTemplate = res::FindDialogTemplate(templateId);
     assert(dialogTemplate != nullptr && "a dialog needs its template");
     if (dialogTemplate == nullptr) return kStuckResult;
 
-    m_windows.push_back(std::make_unique<DialogState>(*this, *dialogTemplate, dialog, FindWindow(owner)));
+    m_windows.push_back(std::make_unique<DialogState>(*this, *dialogTemplate, dialog));
     DialogState& window = *m_windows.back();
     if (m_main == nullptr) m_main = &window.view;
     Record({SimEvent::Kind::DialogCreated, {}, templateId, 0, templateId, {}});
@@ -225,7 +224,7 @@ void SimWindowHost::RunLoop(ModalLoop& loop) {
         return loop.dialog != nullptr ? loop.dialog->view.ended : m_warnings[loop.warning].closed.has_value();
     };
     while (!done()) {
-        if (DispatchOne(loop)) {
+        if (DispatchOne()) {
             RunConditions();
             continue;
         }
@@ -240,7 +239,7 @@ void SimWindowHost::RunLoop(ModalLoop& loop) {
     }
 }
 
-bool SimWindowHost::DispatchOne(ModalLoop&) {
+bool SimWindowHost::DispatchOne() {
     const emu::TimePoint now = m_clock.Now();
 
     // Input first: scripted actions that are due, oldest first.

@@ -179,7 +179,7 @@ private:
     struct ModalLoop;
 
     void RunLoop(ModalLoop& loop);
-    bool DispatchOne(ModalLoop& loop);
+    bool DispatchOne();
     void RunConditions();
     bool TakesInput(const char* action);
     void Close(DialogState& window);

@@ -29,10 +29,11 @@ void Scenario::Run() { AfxWinMain(theApp, host); }
 void Scenario::ClickUpdateWhenReady(int times) {
     host.When(
         [this] {
-            // Enabled, and no engine step pending: the run has come to rest.
+            // Enabled after a status was shown, and no engine step pending: the run has come
+            // to rest. (The template's buttons are enabled while the initialisation warns.)
             const sim::SimWindow* w = host.MainWindow();
             return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && w->timers.empty() &&
-                   !host.WarningOpen();
+                   !w->Text(IDC_STATUS).empty() && !host.WarningOpen();
         },
         [this, times] {
             host.ClickButton(IDC_BUTTON_UPDATE);
