@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/HidrawDevices.h"
+#include "platform/linux/UhidProgrammer.h"
 
 namespace zel::hidraw {
 namespace {
@@ -21,22 +22,9 @@ struct DescriptorCase {
     bool numbered;
 };
 
-// The programmer: one 64-byte input and one 64-byte output report, no report IDs.
-const Bytes kProgrammer = {
-    0x06, 0x00, 0xFF,  // Usage Page (vendor 0xFF00)
-    0x09, 0x01,        // Usage 1
-    0xA1, 0x01,        // Collection (Application)
-    0x15, 0x00,        //   Logical Minimum 0
-    0x26, 0xFF, 0x00,  //   Logical Maximum 255
-    0x75, 0x08,        //   Report Size 8
-    0x95, 0x40,        //   Report Count 64
-    0x09, 0x01,        //   Usage 1
-    0x81, 0x02,        //   Input (Data, Var, Abs)
-    0x95, 0x40,        //   Report Count 64
-    0x09, 0x01,        //   Usage 1
-    0x91, 0x02,        //   Output (Data, Var, Abs)
-    0xC0,              // End Collection
-};
+// The programmer as the emulated one presents itself to the kernel: one 64-byte input and one
+// 64-byte output report, no report IDs.
+const Bytes kProgrammer(ProgrammerReportDescriptor().begin(), ProgrammerReportDescriptor().end());
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
