@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (!options) return status;
 
     zel::emu::RealClock clock;
-    zel::sim::EmulatedHidDevices devices(clock);
+    zel::sim::EmulatedHidDevices devices(clock, zel::demo::HIDRAW_QUEUE_CAPACITY);
     zel::demo::AddDemoDevices(devices, *options);
     zel::AttachHidDevices(&devices);
 
