@@ -1,6 +1,10 @@
 // SimClock: virtual time for tests. Nothing ever sleeps: a wait jumps the clock to its end.
 //
-// Implements: emu::Clock. Uses: nothing of the operating system.
+// Implements: emu::Clock.
+// Uses: nothing of the operating system.
+// Does not implement: timers of its own; the window host keeps its timer queue and jumps the
+// clock to the next due one, and devices compute when their events are due.
+// Quirks: none; time only moves when somebody waits (or a test advances it).
 #pragma once
 
 #include "emulator/Clock.h"

@@ -1,10 +1,15 @@
 // SimWindowHost: the window system kept in memory and driven by a clock.
 //
-// Implements: platform::WindowHost and its DialogWindow. Uses: nothing of the operating system;
-// time comes from an emu::Clock (SimClock in tests: virtual time, nothing waits; RealClock in
-// the terminal front-end and real-time hosts: the loop sleeps until the next timer).
+// Implements: platform::WindowHost and its DialogWindow.
+// Uses: nothing of the operating system; time comes from an emu::Clock (SimClock in tests:
+// virtual time, nothing waits; RealClock in the terminal front-end and real-time hosts: the
+// loop sleeps until the next timer).
 // Does not implement: drawing. Controls are their texts and enabled states; the icon is a
 // token; painting records where the icon would be drawn.
+// Quirks of the Windows dialog manager it reproduces: the close request's default is a posted
+// Cancel command; the first enabled tab stop gets the focus after the initialisation; disabling
+// the focused button leaves no focus, so Enter then sends IDOK; a message box or second dialog
+// takes all user input while the windows below it go on receiving their timers.
 //
 // The message loop, as a Windows dialog's:
 // - one message at a time; a handler runs to its end before the next message;
