@@ -227,7 +227,6 @@ public:
     const std::vector<TrafficEntry>& Traffic() const { return m_traffic; }
     std::uint64_t TrafficNotRecorded() const { return m_trafficNotRecorded; }
 
-    std::uint64_t OutputReportsArrived() const { return m_outputCount; }  // including failed ones
     std::uint64_t InputEventsSent() const { return m_inputCount; }        // reports and read errors
     // Data reports still due after a write command (0 when no write is under way).
     std::uint32_t DataReportsDue() const;

@@ -76,8 +76,6 @@ void OpenReadChannel() {
 }
 
 void ResetProgrammerLink() {
-    ProgrammerLink.writeHandle.reset();
-    ProgrammerLink.readHandle.reset();
     ProgrammerLink = ProgrammerLinkRecord{};
     OutputReport.fill(0);
     InputReport.fill(0);

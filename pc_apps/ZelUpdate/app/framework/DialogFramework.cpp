@@ -143,10 +143,7 @@ CWinApp::~CWinApp() {
 
 bool CWinApp::InitInstance() { return true; }
 
-void CWinApp::SetRegistryKey(const std::string& key) {
-    m_registryKey = key;
-    AfxGetWindowHost().SetRegistryKey(key);
-}
+void CWinApp::SetRegistryKey(const std::string& key) { AfxGetWindowHost().SetRegistryKey(key); }
 
 CWinApp* AfxGetApp() { return g_app; }
 

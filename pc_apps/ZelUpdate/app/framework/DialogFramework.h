@@ -106,13 +106,10 @@ public:
     // The whole run. Returning false ends the application without a message loop of its own.
     virtual bool InitInstance();
 
+    // Names the root of per-user settings. The window host is told; the utility stores none.
     void SetRegistryKey(const std::string& key);
-    const std::string& RegistryKey() const { return m_registryKey; }
 
     CDialog* m_pMainWnd = nullptr;
-
-private:
-    std::string m_registryKey;
 };
 
 // The one application object of the process (null before it is constructed).

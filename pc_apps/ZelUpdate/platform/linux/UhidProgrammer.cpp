@@ -283,10 +283,7 @@ void UhidProgrammer::SendDueInput() {
     while (const auto due = m_model.NextInputTime()) {
         if (*due > now || (m_lastInput && *m_lastInput + m_inputSpacing > now)) return;
         const emu::InputEvent taken = m_model.TakeInput(now);
-        if (taken.readError) {
-            ++m_notCarried;
-            continue;
-        }
+        if (taken.readError) continue;  // uhid cannot make the host's read fail: dropped
         // No numbered reports: the kernel gets the report without its ID byte.
         const std::span<const std::uint8_t> report(taken.report);
         if (!m_device.SendInput(report.empty() ? report : report.subspan(1))) return;

@@ -112,11 +112,9 @@ public:
         return look(static_cast<const emu::EmulatedProgrammer&>(m_model));
     }
     void SetContents(const ContentsBuffer& contents);
-    // Input reports written to uhid, output reports handed to the model, and model events that
-    // uhid cannot carry (read errors), since construction.
+    // Input reports written to uhid and output reports handed to the model, since construction.
     std::uint64_t InputReportsSent() const { return m_inputsSent.load(); }
     std::uint64_t OutputReportsTaken() const { return m_outputsTaken.load(); }
-    std::uint64_t EventsNotCarried() const { return m_notCarried.load(); }
 
 private:
     void Run();
@@ -138,7 +136,6 @@ private:
 
     std::atomic<std::uint64_t> m_inputsSent{0};
     std::atomic<std::uint64_t> m_outputsTaken{0};
-    std::atomic<std::uint64_t> m_notCarried{0};
 };
 
 }  // namespace zel

@@ -103,7 +103,6 @@ public:
     DialogWidget* OpenWindow(int templateId) const;
 
     QtWindowHostOptions options;
-    std::string registryKey;
     std::map<int, int> lastResults;
     std::map<int, DialogBaseUnits> baseUnits;
 
@@ -632,7 +631,8 @@ QtWindowHost::~QtWindowHost() = default;
 
 void QtWindowHost::InitCommonControls() {}
 
-void QtWindowHost::SetRegistryKey(const std::string& key) { m_impl->registryKey = key; }
+// A name only: nothing is stored under it, so there is nothing to keep.
+void QtWindowHost::SetRegistryKey(const std::string&) {}
 
 int QtWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow* owner) {
     return m_impl->RunModal(templateId, dialog, owner);
@@ -668,6 +668,5 @@ DialogBaseUnits QtWindowHost::BaseUnits(int templateId) const {
     return tmpl != nullptr ? BaseUnitsOf(DialogFontFor(*tmpl, m_impl->options.dialogFont)) : DialogBaseUnits{};
 }
 
-const std::string& QtWindowHost::RegistryKey() const { return m_impl->registryKey; }
 
 }  // namespace zel::qt

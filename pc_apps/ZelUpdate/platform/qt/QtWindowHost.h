@@ -90,7 +90,6 @@ public:
     std::optional<int> LastResult(int templateId) const;
     // The base units the windows of a template are laid out with.
     DialogBaseUnits BaseUnits(int templateId) const;
-    const std::string& RegistryKey() const;
 
     class Impl;
 

@@ -62,7 +62,6 @@ public:
     std::vector<Timer> timers;
 
     platform::DialogMessages& Messages() { return m_messages; }
-    const res::DialogTemplate& Template() const { return m_template; }
 
     // The first enabled push button with a tab stop, as the dialog manager picks the focus.
     void FocusFirstTabStop() {

@@ -155,7 +155,8 @@ Win32WindowHost::Win32WindowHost(HINSTANCE resources)
 
 void Win32WindowHost::InitCommonControls() { ::InitCommonControls(); }
 
-void Win32WindowHost::SetRegistryKey(const std::string& key) { m_registryKey = key; }
+// A name only: the utility reads and writes no setting under it, so nothing is kept.
+void Win32WindowHost::SetRegistryKey(const std::string&) {}
 
 int Win32WindowHost::RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow* owner) {
     ModalRun run{dialog, WindowOf(owner), {}};

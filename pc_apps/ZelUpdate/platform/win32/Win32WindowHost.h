@@ -53,14 +53,12 @@ public:
     platform::IconHandle LoadIcon(int id) override;
     int GetSystemMetrics(platform::SystemMetric metric) override;
 
-    const std::string& RegistryKey() const { return m_registryKey; }
 
     // The window behind a DialogWindow of this host (null for anything else or after the run).
     static HWND__* WindowOf(platform::DialogWindow* window);
 
 private:
     HINSTANCE__* m_resources;
-    std::string m_registryKey;
 };
 
 }  // namespace zel::win32

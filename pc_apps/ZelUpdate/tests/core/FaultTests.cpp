@@ -183,8 +183,6 @@ TEST_F(LostLink, InterruptedUpdateShowsAtTheNextStart) {
     EXPECT_TRUE(second.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE));
 }
 
-using Hostile = Scenario;
-
 // Announced counts beyond the contents: the read-back stores nothing and gives up.
 class HostileCount : public Scenario, public ::testing::WithParamInterface<std::uint32_t> {};
 

@@ -18,7 +18,7 @@ TEST_F(Discovery, FindsNothingWhenNothingIsPresent) {
 
 TEST_F(Discovery, PassesOverEveryOtherInterface) {
     devices.AddOtherDevice({}, {.opens = false});                                    // held exclusively
-    const auto otherProduct = devices.AddOtherDevice({.vendorId = PROGRAMMER_VENDOR_ID, .productId = 0x0001,
+    devices.AddOtherDevice({.vendorId = PROGRAMMER_VENDOR_ID, .productId = 0x0001,
                                                       .inputReportLength = 65, .outputReportLength = 65});
     devices.AddOtherDevice({.vendorId = 0x0001, .productId = PROGRAMMER_PRODUCT_ID});  // other vendor
     devices.AddProgrammer({}, {.attributesReadable = false});
@@ -37,7 +37,6 @@ TEST_F(Discovery, PassesOverEveryOtherInterface) {
     }
     EXPECT_EQ(ProgrammerLink.inputReportLength, 65);
     EXPECT_EQ(ProgrammerLink.outputReportLength, 65);
-    (void)otherProduct;
 }
 
 TEST_F(Discovery, RediscoveryReplacesTheChannels) {

@@ -83,9 +83,9 @@ emu::TimePoint Scenario::TimeOf(Kind kind, const std::string& text) const {
     return emu::TimePoint{-1};
 }
 
-std::vector<emu::TrafficEntry> Scenario::Outputs() const {
+std::vector<emu::TrafficEntry> Scenario::Outputs() {
     std::vector<emu::TrafficEntry> outputs;
-    for (const emu::TrafficEntry& e : const_cast<Scenario*>(this)->Programmer().Traffic())
+    for (const emu::TrafficEntry& e : Programmer().Traffic())
         if (e.kind == emu::TrafficEntry::Kind::Output) outputs.push_back(e);
     return outputs;
 }

@@ -47,7 +47,7 @@ protected:
     emu::TimePoint TimeOf(Kind kind, const std::string& text) const;
 
     // The reports the utility sent, in order.
-    std::vector<emu::TrafficEntry> Outputs() const;
+    std::vector<emu::TrafficEntry> Outputs();
 
     sim::SimClock clock;
     sim::EmulatedHidDevices devices{clock};
