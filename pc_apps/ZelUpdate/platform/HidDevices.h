@@ -52,11 +52,12 @@ public:
 enum class ReadOutcome {
     // One input report was copied into the buffer, report ID first, clipped to the buffer.
     Delivered,
-    // The read was under way and ended with an error before the time-out. The buffer is
-    // untouched; the channel stays open (its next read will most likely be Rejected).
+    // The read was under way and ended with an error before the time-out, or a report was lost
+    // to a full queue. The buffer is untouched; the channel stays open (its next read will most
+    // likely be Rejected).
     Failed,
-    // The read could not even start (the device is gone, the channel is broken). Nothing was
-    // waited for and the buffer is untouched.
+    // The read could not even start (the device is gone, the channel is broken or has failed
+    // before). Nothing was waited for and the buffer is untouched.
     Rejected,
     // Nothing arrived within the time-out. The read has been abandoned: nothing can ever be
     // delivered into the buffer by it later. The buffer is untouched.
@@ -65,9 +66,11 @@ enum class ReadOutcome {
 
 // The waitable channel of one HID interface. Destroying the object closes the channel.
 // Input reports that arrive while the channel is open and no read is under way stay queued on
-// it, in arrival order, as the system queues them (bounded, newest dropped when full); a newly
-// opened channel starts with nothing queued. There is at most one read at a time, and no read
-// outlives the call that started it.
+// it, in arrival order; a newly opened channel starts with nothing queued. The queue is
+// bounded: the system backends take reports off the system's own small queue on a thread of
+// the channel (platform/DrainQueue.h) and, should even their queue overflow, fail the next
+// read rather than deliver a later report in a lost one's place. There is at most one read at
+// a time, and no read outlives the call that started it.
 class HidReadChannel {
 public:
     virtual ~HidReadChannel() = default;

@@ -4,6 +4,7 @@
 // (tools/test.d/40-kernel-e2e.sh); everything waits in real time.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -39,6 +40,10 @@ constexpr std::uint64_t kHostQueueReports = 63;
 // HidrawDevices with a count of the reports its read channels delivered. With the programmer's
 // own count of reports sent, the difference at each delivery is what waited in the kernel's
 // queue for the reader: the backlog.
+// Its writes return once the programmer has taken the report, as a write to a USB device does
+// (usbhid completes it with the interrupt transfer). uhid instead queues it and returns at once,
+// and drops output events past about 31 when the programmer's thread is held up, which on a
+// loaded machine cost a block now and then.
 class CountingHidDevices final : public platform::HidDevices {
 public:
     explicit CountingHidDevices(platform::HidDevices& inner) : m_inner(inner) {}
@@ -49,7 +54,9 @@ public:
 
     std::vector<platform::HidInterfaceInfo> ListInterfaces() override { return m_inner.ListInterfaces(); }
     std::unique_ptr<platform::HidWriteChannel> OpenWriteChannel(const platform::HidInterfaceInfo& i) override {
-        return m_inner.OpenWriteChannel(i);
+        auto channel = m_inner.OpenWriteChannel(i);
+        if (!channel) return nullptr;
+        return std::make_unique<TakenWriteChannel>(*this, std::move(channel));
     }
     std::unique_ptr<platform::HidReadChannel> OpenReadChannel(const platform::HidInterfaceInfo& i) override {
         auto channel = m_inner.OpenReadChannel(i);
@@ -59,6 +66,28 @@ public:
     void Pause(std::uint32_t milliseconds) override { m_inner.Pause(milliseconds); }
 
 private:
+    class TakenWriteChannel final : public platform::HidWriteChannel {
+    public:
+        TakenWriteChannel(CountingHidDevices& owner, std::unique_ptr<platform::HidWriteChannel> inner)
+            : m_owner(owner), m_inner(std::move(inner)) {}
+        bool GetAttributes(platform::HidAttributes& attributes) override { return m_inner->GetAttributes(attributes); }
+        bool GetCaps(platform::HidCaps& caps) override { return m_inner->GetCaps(caps); }
+        bool Write(std::span<const std::uint8_t> report) override {
+            const UhidProgrammer* programmer = m_owner.programmer;
+            const std::uint64_t before = programmer ? programmer->OutputReportsTaken() : 0;
+            if (!m_inner->Write(report)) return false;
+            const auto until = std::chrono::steady_clock::now() + 1s;
+            while (programmer && programmer->Present() && programmer->OutputReportsTaken() == before &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(50us);
+            return true;
+        }
+
+    private:
+        CountingHidDevices& m_owner;
+        std::unique_ptr<platform::HidWriteChannel> m_inner;
+    };
+
     class Channel final : public platform::HidReadChannel {
     public:
         Channel(CountingHidDevices& owner, std::unique_ptr<platform::HidReadChannel> inner)
@@ -279,17 +308,79 @@ TEST_F(KernelEndToEnd, TheProgrammerIsFoundBehindOtherHidDevices) {
     ExpectNoReportLost(*programmer);
 }
 
-// Without the pacing the same read-back overflows the host's queue: the count sees the loss.
-TEST_F(KernelEndToEnd, AnUnpacedProgrammerOverflowsTheHostQueue) {
+// Without the pacing the programmer sends faster than any reader is woken, and the kernel may
+// drop reports before the channel's thread gets to them. Whatever it drops, the read-back never
+// ends on blocks taken out of place: either every report came and the contents are right, or a
+// block is missing and the last read runs into the warning.
+TEST_F(KernelEndToEnd, AnUnpacedProgrammerNeverYieldsShiftedContents) {
     emu::ProgrammerSetup setup = StartingAs(emu::StartState::Same);
     setup.timing = emu::ProgrammerTiming::Instant();
     auto programmer = PlugProgrammer(setup, emu::Duration{0});
-    RunUtility([](sim::SimWindowHost&) {});
+    RunUtility([](sim::SimWindowHost& h) { ExitAt(h, "Programmer is Up-to-Date - No Update Needed"); });
 
-    EXPECT_EQ(Warnings(), std::vector<std::string>{"Error Retrieving Contents!"});
-    EXPECT_LT(devices.delivered, programmer->InputReportsSent());
-    EXPECT_GE(devices.peakBacklog, kHostQueueReports);
+    std::printf("[ unpaced  ] %llu reports sent, %llu delivered\n",
+                static_cast<unsigned long long>(programmer->InputReportsSent()),
+                static_cast<unsigned long long>(devices.delivered));
+    if (Warnings().empty()) {
+        EXPECT_EQ(devices.delivered, programmer->InputReportsSent());
+        const ContentsBuffer held = programmer->Inspect([](const emu::EmulatedProgrammer& p) { return p.Contents(); });
+        EXPECT_TRUE(DeviceContents == held);
+    } else {
+        EXPECT_EQ(Warnings(), std::vector<std::string>{"Error Retrieving Contents!"});
+        EXPECT_LT(devices.delivered, programmer->InputReportsSent());
+    }
 }
+
+// The window thread held up for 2 s halfway through a transfer, the programmer going on at one
+// report per millisecond: the read channel's thread takes the reports off the kernel's queue of
+// 63 and holds them, and the update completes.
+struct StallPoint {
+    const char* name;
+    const char* halfway;  // the status line at which the window thread stops
+    bool readBack;        // the programmer streams during the stall
+};
+
+class KernelStall : public KernelEndToEnd, public ::testing::WithParamInterface<StallPoint> {};
+
+TEST_P(KernelStall, AWindowThreadHeldUpForTwoSecondsLosesNoReport) {
+    const StallPoint& point = GetParam();
+    auto programmer = PlugProgrammer(StartingAs(emu::StartState::Older, 1));
+    bool stalled = false;
+    RunUtility([&](sim::SimWindowHost& h) {
+        h.When([&h, &point] { return h.MainWindow() && h.MainWindow()->Text(IDC_STATUS) == point.halfway; },
+               [&stalled] {
+                   std::this_thread::sleep_for(2s);  // inside the window thread: no message is handled
+                   stalled = true;
+               });
+        UpdateAt(h, "One or More Updates Available - Update Needed");
+        ExitAt(h, "Update Complete");
+    });
+
+    ASSERT_TRUE(stalled);
+    EXPECT_TRUE(Warnings().empty()) << Warnings().front();
+    EXPECT_EQ(MainText(IDC_STATUS), "Update Complete");
+    const ContentsBuffer held = programmer->Inspect([](const emu::EmulatedProgrammer& p) { return p.Contents(); });
+    const auto firstDifference = std::mismatch(held.begin(), held.end(), UpdateContents.begin());
+    EXPECT_EQ(firstDifference.first, held.end())
+        << "the programmer holds another byte at offset " << (firstDifference.first - held.begin());
+    EXPECT_EQ(devices.delivered, programmer->InputReportsSent());
+    EXPECT_EQ(programmer->OutputReportsTaken(), 1u + 1u + 1u + CONTENT_BLOCK_COUNT + 1u);
+    const auto violations = programmer->Inspect([](const emu::EmulatedProgrammer& p) { return p.Violations(); });
+    EXPECT_TRUE(violations.empty()) << violations.front();
+    // A stall in a read-back left far more reports waiting than the kernel alone keeps.
+    if (point.readBack) EXPECT_GT(devices.peakBacklog, kHostQueueReports);
+    std::printf("[ stall    ] %s: %llu reports sent, %llu delivered, at most %llu waiting\n", point.name,
+                static_cast<unsigned long long>(programmer->InputReportsSent()),
+                static_cast<unsigned long long>(devices.delivered),
+                static_cast<unsigned long long>(devices.peakBacklog));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Halfway, KernelStall,
+    ::testing::Values(StallPoint{"StartUpReadBack", "Retrieving Contents for Version Comparison (50%)...", true},
+                      StallPoint{"Sending", "Updating Contents - Sending Update (50%)...", false},
+                      StallPoint{"Verification", "Retrieving Contents for Update Verification (50%)...", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The backend on the kernel's own behaviour -----------------------------------------------
 
@@ -350,22 +441,48 @@ TEST_F(HidrawOnTheKernel, IdentityLengthsAndReportLayoutsOfBothKindsOfDevice) {
     }
 }
 
-TEST_F(HidrawOnTheKernel, TheHostKeepsSixtyThreeReportsAndDropsTheNewerOnes) {
+// What the emulated hidraw queue models (sim::ReadQueueModel::Hidraw): a file nobody reads
+// keeps the 63 oldest reports, and each newer one is lost.
+TEST_F(HidrawOnTheKernel, TheKernelKeepsSixtyThreeReportsPerFileAndDropsTheNewerOnes) {
+    UhidDevice device;
+    const auto descriptor = ProgrammerReportDescriptor();
+    const std::string node = Plug(device, Bytes(descriptor.begin(), descriptor.end()));
+    ASSERT_NE(node, "");
+    const UniqueFd file(::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(file);
+    for (unsigned k = 0; k < 100; ++k) ASSERT_TRUE(device.SendInput(Bytes(64, static_cast<std::uint8_t>(k))));
+
+    std::array<std::uint8_t, 64> buffer{};
+    unsigned kept = 0;
+    while (::read(file.Get(), buffer.data(), buffer.size()) == 64) {
+        EXPECT_EQ(buffer[0], kept) << "out of order";
+        ++kept;
+    }
+    EXPECT_EQ(kept, kHostQueueReports);
+}
+
+// The read channel's own thread empties that queue as reports come at a full-speed device's
+// pace, so a reader that takes nothing for 300 ms still gets every report.
+TEST_F(HidrawOnTheKernel, TheReadChannelTakesEveryReportOffTheKernelsQueue) {
     UhidDevice device;
     const auto descriptor = ProgrammerReportDescriptor();
     const std::string node = Plug(device, Bytes(descriptor.begin(), descriptor.end()));
     ASSERT_NE(node, "");
     auto read = hidraw.OpenReadChannel({node});
     ASSERT_TRUE(read);
-    for (unsigned k = 0; k < 100; ++k) ASSERT_TRUE(device.SendInput(Bytes(64, static_cast<std::uint8_t>(k))));
+    constexpr unsigned kReports = 300;
+    for (unsigned k = 0; k < kReports; ++k) {
+        ASSERT_TRUE(device.SendInput(Bytes(64, static_cast<std::uint8_t>(k))));
+        std::this_thread::sleep_for(UhidProgrammer::kFullSpeedInterval);
+    }
 
     std::array<std::uint8_t, 65> buffer{};
     unsigned delivered = 0;
     while (read->Read(buffer, 0) == ReadOutcome::Delivered) {
-        EXPECT_EQ(buffer[1], delivered) << "out of order";
+        EXPECT_EQ(buffer[1], static_cast<std::uint8_t>(delivered)) << "out of order";
         ++delivered;
     }
-    EXPECT_EQ(delivered, kHostQueueReports);
+    EXPECT_EQ(delivered, kReports);
     // A channel opened now starts with nothing queued.
     ASSERT_TRUE(device.SendInput(Bytes(64, 200)));
     auto fresh = hidraw.OpenReadChannel({node});
