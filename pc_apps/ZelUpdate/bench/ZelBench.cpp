@@ -9,14 +9,21 @@
 //   utility's thread alone).
 // - Virtual time (SimClock): the CPU cost of a cycle with nothing waiting: the core on the
 //   simulated window system, and the same with the terminal front-end's plain lines.
+// - The read channel's drain: one cycle's input reports sent at a full-speed device's pace
+//   through a socket standing in for the hidraw node, read in the utility's pattern, through
+//   HidrawReadChannel and its drain thread, and straight off the socket as a channel without a
+//   drain reads: CPU of the reading side (the device's thread left out).
 // - Peak memory of the process (ru_maxrss).
 // Prints a Markdown table.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +41,8 @@
 #include "content/Contents.h"
 #include "emulator/Clock.h"
 #include "link/ProgrammerLink.h"
+#include "link/Reports.h"
+#include "platform/linux/HidrawDevices.h"
 #include "platform/linux/UniqueFd.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
@@ -226,6 +235,86 @@ void VirtualRow(const char* name, const std::vector<Sample>& samples) {
                 Median(handlers), Worst(handlers));
 }
 
+// ---- The read channel's drain -------------------------------------------------------------------
+
+// One cycle's input reports: the version answer, two read-backs (the count and 1536 blocks
+// each) and the update's answer.
+constexpr std::uint32_t kCycleInputReports = 1 + 2 * (1 + CONTENT_BLOCK_COUNT) + 1;
+
+struct DrainSample {
+    double wall = 0;  // s
+    double cpu = 0;   // s, every thread of the process but the device's
+};
+
+// The device's side: sends `kCycleInputReports` reports one millisecond apart and tells the
+// CPU its own thread used.
+void SendAtFullSpeed(int device, double& deviceCpu) {
+    const double cpu0 = CpuSeconds(RUSAGE_THREAD);
+    std::vector<std::uint8_t> report(64);
+    const auto start = Clock::now();
+    for (std::uint32_t k = 0; k < kCycleInputReports; ++k) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(k));
+        report[0] = static_cast<std::uint8_t>(k);
+        // A reader held up past what the socket holds makes the device wait, not lose reports.
+        while (::send(device, report.data(), report.size(), MSG_NOSIGNAL) < 0) {
+            pollfd room{device, POLLOUT, 0};
+            if (errno != EAGAIN || ::poll(&room, 1, 1000) != 1) {
+                deviceCpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
+                return;
+            }
+        }
+    }
+    deviceCpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
+}
+
+// One cycle's reports read as the engines read them: 16, then a 5 ms timer. `drained`: through
+// HidrawReadChannel; otherwise poll and read on the node as a channel without a drain does.
+DrainSample DrainCycle(bool drained) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) std::exit(1);
+    UniqueFd node(ends[0]), device(ends[1]);
+    std::unique_ptr<hidraw::HidrawReadChannel> channel;
+    if (drained) channel = std::make_unique<hidraw::HidrawReadChannel>(std::move(node), false, 65);
+
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const auto wall0 = Clock::now();
+    double deviceCpu = 0;
+    std::thread sender(SendAtFullSpeed, device.Get(), std::ref(deviceCpu));
+    std::array<std::uint8_t, 65> report{};
+    const auto readOne = [&] {
+        if (channel) return channel->Read(report, READ_TIMEOUT_MS) == platform::ReadOutcome::Delivered;
+        for (;;) {
+            if (::read(node.Get(), report.data() + 1, 64) == 64) return true;
+            pollfd waiting{node.Get(), POLLIN, 0};
+            if (::poll(&waiting, 1, static_cast<int>(READ_TIMEOUT_MS)) != 1) return false;
+        }
+    };
+    for (std::uint32_t k = 0; k < kCycleInputReports; ++k) {
+        if (!readOne()) {
+            std::fprintf(stderr, "zel_bench: report %u of the drain cycle did not come\n", k);
+            std::exit(1);
+        }
+        if (k % PROGRESS_BLOCK_INTERVAL == PROGRESS_BLOCK_INTERVAL - 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(STEP_INTERVAL_MS));
+    }
+    sender.join();
+    DrainSample sample;
+    sample.wall = Seconds(Clock::now() - wall0).count();
+    sample.cpu = CpuSeconds(RUSAGE_SELF) - cpu0 - deviceCpu;
+    return sample;
+}
+
+void DrainRow(const char* name, bool drained, int cycles) {
+    std::vector<double> cpu, wall;
+    for (int i = 0; i < cycles; ++i) {
+        const DrainSample sample = DrainCycle(drained);
+        cpu.push_back(sample.cpu * 1000);
+        wall.push_back(sample.wall);
+    }
+    std::printf("| %s | %d | %.1f / %.1f | %.3f / %.3f |\n", name, cycles, Median(cpu), Worst(cpu), Median(wall),
+                Worst(wall));
+}
+
 int Main(int argc, char** argv) {
     int realCycles = 5, virtualCycles = 50;
     for (int i = 1; i < argc; ++i) {
@@ -309,6 +398,13 @@ int Main(int argc, char** argv) {
                        *clock, term::TerminalOptions{-1, devNull.Get(), term::TerminalOptions::Mode::Plain});
                    return std::make_pair(std::move(clock), std::move(host));
                }));
+
+    std::printf("\nThe read channel's drain: %u input reports (one cycle's) one millisecond apart, read 16 at a\n"
+                "time with %u ms between, on a socket standing in for the hidraw node; CPU of the reading side.\n\n",
+                kCycleInputReports, STEP_INTERVAL_MS);
+    std::printf("| reads | cycles | CPU ms per cycle | wall s |\n|---|---|---|---|\n");
+    DrainRow("poll and read on the node (no drain)", false, realCycles);
+    DrainRow("HidrawReadChannel with its drain thread", true, realCycles);
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
