@@ -23,6 +23,8 @@ struct StallCase {
     const char* warning;        // nullptr: the update completes
 };
 
+void PrintTo(const StallCase& c, std::ostream* out) { *out << c.name; }
+
 class Stall : public Scenario, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(Stall, HalfwayThroughATransfer) {

@@ -340,6 +340,8 @@ struct StallPoint {
     bool readBack;        // the programmer streams during the stall
 };
 
+void PrintTo(const StallPoint& point, std::ostream* out) { *out << point.name; }
+
 class KernelStall : public KernelEndToEnd, public ::testing::WithParamInterface<StallPoint> {};
 
 TEST_P(KernelStall, AWindowThreadHeldUpForTwoSecondsLosesNoReport) {
@@ -368,7 +370,9 @@ TEST_P(KernelStall, AWindowThreadHeldUpForTwoSecondsLosesNoReport) {
     const auto violations = programmer->Inspect([](const emu::EmulatedProgrammer& p) { return p.Violations(); });
     EXPECT_TRUE(violations.empty()) << violations.front();
     // A stall in a read-back left far more reports waiting than the kernel alone keeps.
-    if (point.readBack) EXPECT_GT(devices.peakBacklog, kHostQueueReports);
+    if (point.readBack) {
+        EXPECT_GT(devices.peakBacklog, kHostQueueReports);
+    }
     std::printf("[ stall    ] %s: %llu reports sent, %llu delivered, at most %llu waiting\n", point.name,
                 static_cast<unsigned long long>(programmer->InputReportsSent()),
                 static_cast<unsigned long long>(devices.delivered),

@@ -170,7 +170,9 @@ TEST(HidrawReadChannel, AFullQueueFailsTheNextReadInsteadOfShifting) {
         std::array<std::uint8_t, 65> report{};
         for (std::size_t k = 0; k < c.reads.size(); ++k) {
             ASSERT_EQ(standIn.channel->Read(report, 0), c.reads[k]) << k;
-            if (c.reads[k] == Delivered) EXPECT_EQ(report[1], k);
+            if (c.reads[k] == Delivered) {
+                EXPECT_EQ(report[1], k);
+            }
         }
         EXPECT_EQ(standIn.channel->LostReports(), c.sent - std::min<std::size_t>(c.sent, 4));
     }
