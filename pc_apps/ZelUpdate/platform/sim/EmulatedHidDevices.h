@@ -11,9 +11,10 @@
 // oldest unread reports and drops each newer one, the Windows HID class driver keeps its 32
 // newest and lets the oldest go), the backends' drained channel (a queue of 2048 that counts a
 // loss and fails the next read), devices held exclusively (opens fail), attributes or
-// capabilities that cannot be read,
-// unplugging under an open channel, writes that never complete (bounded here by 1000 ms on the
-// clock, after which the write fails).
+// capabilities that cannot be read, unplugging under an open channel, writes that never
+// complete (bounded here by 1000 ms on the clock, after which the write fails). The Windows
+// rule is how the class driver's ring behaves (its documentation says only that reports are
+// lost); hidraw's is its per-file ring of 64 slots, which the kernel stage checks.
 //
 // Device events (an input report due, a planned unplug) are processed lazily and in time order
 // whenever the host is touched (ListInterfaces, Open*, Read, Write, Pause, ProcessEvents), so the
