@@ -76,8 +76,13 @@ public:
 };
 
 // One present HID interface as the system lists it.
+// Besides the path, where the system tells them: the USB serial number and the USB port the
+// device hangs on. Both stay the same when the device is plugged out and in again (at the same
+// port), unlike the path, so they name a device to the user; either is empty when unknown.
 struct HidInterfaceInfo {
-    std::string path;  // what the system opens it by; opaque to the caller
+    std::string path;          // what the system opens it by; opaque to the caller
+    std::string serialNumber;  // the device's USB serial number string; empty: it has none
+    std::string portPath;      // the USB port, e.g. "usb-0000:00:14.0-1"; empty: unknown
 };
 
 // The HID interfaces of the system.
