@@ -52,7 +52,7 @@ public:
         if (!progress) {
             m_phase.reset();
             m_lastChange = now;
-            m_listener.OnStatus(m_programmer, text);
+            if (!text.empty()) m_listener.OnStatus(m_programmer, text);  // empty: the window's start
             return;
         }
         // A phase begins with the status line before its first progress line.

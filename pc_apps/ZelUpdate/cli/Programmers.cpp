@@ -37,6 +37,7 @@ std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Cloc
 
 std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, const std::string& name) {
     std::vector<Programmer> matches;
+    if (name.empty()) return matches;
     for (const Programmer& programmer : programmers) {
         const platform::HidInterfaceInfo& interface = programmer.interface;
         if (programmer.id == name || interface.serialNumber == name || interface.portPath == name ||
