@@ -136,7 +136,7 @@ std::vector<platform::HidInterfaceInfo> Win32HidDevices::ListInterfaces() {
         if (!::SetupDiGetDeviceInterfaceDetailA(set.get(), &interfaceData, detail, detailSize, nullptr, nullptr))
             continue;
         const std::size_t pathRoom = detailSize - pathOffset;
-        interfaces.push_back({std::string(detail->DevicePath, ::strnlen(detail->DevicePath, pathRoom)), {}, {}});
+        interfaces.push_back({std::string(detail->DevicePath, ::strnlen(detail->DevicePath, pathRoom))});
     }
     return interfaces;
 }
