@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/sim/PrintableText.h"
+
 namespace zel::cli {
 
 namespace {
@@ -223,19 +225,6 @@ std::string JsonString(std::string_view text) {
     return out + "\"";
 }
 
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        }
-    }
-    return out;
-}
+std::string Printable(std::string_view text) { return sim::PrintableText(text); }
 
 }  // namespace zel::cli
