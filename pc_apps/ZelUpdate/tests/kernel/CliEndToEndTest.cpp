@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::uint32_t kNodeTimeoutMs = 2000;
+constexpr int kCliNiceness = 10;
 
 struct CliRun {
     int exitCode = -1;
@@ -66,8 +68,14 @@ CliRun RunCli(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (std::string& argument : line) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The emulated programmers stand in for hardware, which never waits for the host: their
+    // device threads (in this process) go before zelupdate-cli, so that a guest short of CPU
+    // time delays the utility rather than losing reports in uhid's short queue. The child
+    // inherits the niceness of the thread that starts it; this thread takes its own back after.
+    ::setpriority(PRIO_PROCESS, 0, kCliNiceness);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::setpriority(PRIO_PROCESS, 0, 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     if (spawned != 0) {
