@@ -1,5 +1,6 @@
 #include "cli/DeviceRun.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/ZelUpdateApp.h"
