@@ -2,10 +2,10 @@
 # hardening feature on (DEB_BUILD_MAINT_OPTIONS=hardening=+all): on Debian 12
 # -fstack-protector-strong, -D_FORTIFY_SOURCE=2, -Wformat -Werror=format-security, PIE and
 # -Wl,-z,relro -Wl,-z,now. Asked of dpkg-buildflags (dpkg-dev) rather than written out, so that
-# they follow the release. Debian 12's hardening-check also asks for control-flow protection,
-# which only later dpkg-buildflags give (-fcf-protection, with -fstack-clash-protection): those
-# two are added when missing. The Debian package is built this way, and hardening-check passes
-# on every program in it.
+# they follow the release. The Debian package is built this way; hardening-check passes on every
+# program in it but for control-flow protection, which no program linked on Debian 12 can show:
+# the C start files there (Scrt1.o, crti.o, crtn.o) carry no IBT/SHSTK property, so the linker
+# drops it whatever the flags (see tools/test.d/50-packages.sh).
 find_program(ZEL_DPKG_BUILDFLAGS dpkg-buildflags)
 if(NOT ZEL_DPKG_BUILDFLAGS)
   message(WARNING "dpkg-buildflags (dpkg-dev) not found: the release build is not hardened")
@@ -24,11 +24,6 @@ endfunction()
 zel_dpkg_buildflags(zel_cppflags CPPFLAGS)
 zel_dpkg_buildflags(zel_cxxflags CXXFLAGS)
 zel_dpkg_buildflags(zel_ldflags LDFLAGS)
-foreach(flag -fstack-clash-protection -fcf-protection)
-  if(NOT flag IN_LIST zel_cxxflags)
-    list(APPEND zel_cxxflags ${flag})
-  endif()
-endforeach()
 message(STATUS "Debian build flags: ${zel_cppflags} ${zel_cxxflags} | ${zel_ldflags}")
 add_compile_options(${zel_cppflags} ${zel_cxxflags})
 add_link_options(${zel_ldflags})

@@ -37,6 +37,14 @@ foreach(entry ${ZEL_LINUX_PROGRAMS})
   target_compile_definitions(${target} PRIVATE ZEL_PROGRAM_NAME="${name}")
   target_link_libraries(${target} PRIVATE zel_program_options)
   install(PROGRAMS $<TARGET_FILE:${target}> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME ${name})
+  # install(TARGETS) cannot rename, and install(PROGRAMS) is not stripped by `--strip` (or
+  # CPack): strip the installed copy here, as dh_strip would.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${name}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
   zel_gzip(${ZEL_PACKAGING_DIR}/man/${name}.1 ${ZEL_PACKAGING_OUT}/man/${name}.1.gz)
   list(APPEND zel_compressed ${ZEL_PACKAGING_OUT}/man/${name}.1.gz)
   install(FILES ${ZEL_PACKAGING_OUT}/man/${name}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
