@@ -7,12 +7,13 @@
 ;   STAGE    the folder that holds the stripped ZelUpdate.exe
 ;   ICON     the program's icon (res/ZelUpdate.ico)
 ;   OUTFILE  the installer to write
-Unicode true
+; A 64-bit installer, like the program: it runs where the program runs, and 64-bit Wine (with
+; no 32-bit part) runs it too.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define PRODUCT "ZelUpdate"
 !define PUBLISHER "Halvard Charging Systems"
@@ -44,10 +45,6 @@ VIAddVersionKey "LegalCopyright" "Copyright (C) 2019 ${PUBLISHER}"
 
 ; The program is 64-bit: its registry entries go to the 64-bit view.
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
-    Abort
-  ${EndIf}
   SetRegView 64
 FunctionEnd
 

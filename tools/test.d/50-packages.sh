@@ -5,8 +5,8 @@
 #      hardening-check on every program in it;
 #   3. a clean Debian 12 root (mmdebstrap, cached in build/packages-root/ and reused), in which
 #      apt installs the package with its dependencies from Debian; there every program answers
-#      --version with the package's version and --help, the terminal demo runs a whole update in
-#      plain mode, the udev rule, desktop entry, icon, AppStream file and man pages are where
+#      --version with the package's version and --help, the terminal demo runs in plain mode,
+#      the udev rule, desktop entry, icon, AppStream file and man pages are where
 #      udev, menus and software centres read them; then apt purges it again and the root holds
 #      the same files as before (apt's and dpkg's own state aside).
 # Needs root (chroot, mount) and, the first time, Debian's mirror.
@@ -77,11 +77,12 @@ mkdir -p "$cache/apt-archives"
 mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"; }
 
-# Every file and directory of the root but apt's and dpkg's own state, logs and caches.
+# Every file and directory of the root but apt's and dpkg's own state, logs and caches (ldconfig
+# keeps one of its own once a package with libraries is set up).
 list_root() {
   (cd "$root" && find . -xdev \
     \( -path ./proc -o -path ./tmp -o -path ./var/lib/apt -o -path ./var/lib/dpkg -o -path ./var/cache/apt \
-       -o -path ./var/cache/debconf -o -path ./var/log \) -prune -o -print | sort)
+       -o -path ./var/cache/debconf -o -path ./var/cache/ldconfig -o -path ./var/log \) -prune -o -print | sort)
 }
 before=$(list_root)
 
@@ -106,10 +107,14 @@ for program in "${programs[@]}"; do
   [ -f "$root/usr/share/man/man1/$program.1.gz" ] || fail "no man page for $program"
   echo "$answer: --version, --help, man page"
 done
-# The terminal demo in plain mode, hands off, in real time: read-back, update, verification.
-cp pc_apps/ZelUpdate/tests/terminal/demo_auto_test.sh "$root/tmp/"
-demo=$(in_root bash /tmp/demo_auto_test.sh zelupdate-terminal-demo) || { echo "$demo"; fail "zelupdate-terminal-demo --auto"; }
-grep -E '  status: Update Complete$|window closed' <<<"$demo"
+# The terminal demo in plain mode (output through a pipe), hands off, with no programmer: it
+# runs discovery, shows the warning, answers it after a second and ends. (A whole update in real
+# time is the native stage's terminal_demo_auto_realtime; on a loaded machine the emulated
+# programmer's reports can outrun the reader, which is no property of the package.)
+demo=$(in_root zelupdate-terminal-demo --fault=absent --auto </dev/null | cat) || { echo "$demo"; fail "zelupdate-terminal-demo"; }
+grep -q '  warning: Programmer Not Found!$' <<<"$demo" || { echo "$demo"; fail "the demo showed no \"Programmer Not Found!\""; }
+grep -q '  window closed: QUORVA Field Programmer (OK)$' <<<"$demo" || { echo "$demo"; fail "the demo's window did not close with OK"; }
+echo "zelupdate-terminal-demo --fault=absent --auto, plain: \"Programmer Not Found!\", OK, exit 0"
 
 echo "--- where udev, menus and software centres look"
 # udev reads its rules from /usr/lib/udev/rules.d (and /etc/udev/rules.d); menus read
@@ -130,7 +135,7 @@ grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$root/us
 echo "udev rule, desktop entry $app_id (Exec=$exec_program, Icon=$icon), icon, AppStream file: in place"
 
 echo "--- apt purge"
-rm -f "$root/tmp/$(basename "$deb")" "$root/tmp/demo_auto_test.sh"
+rm -f "$root/tmp/$(basename "$deb")"
 apt_in_root purge --autoremove zelupdate
 after=$(list_root)
 if [ "$before" != "$after" ]; then
