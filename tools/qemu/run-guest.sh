@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots a test program in a QEMU guest on a Debian kernel with the HID modules loaded.
 #   run-guest.sh KERNEL_DIR WORK_DIR PROGRAM [ARGS...]
-# KERNEL_DIR comes from fetch-kernel.sh. The guest's console goes to stdout. Exit status 0 when
+# KERNEL_DIR comes from fetch-kernel.sh. ZEL_GUEST_FILES (space-separated) names more files to
+# put beside the program in the guest's /test, for it to run as child processes. The guest's console goes to stdout. Exit status 0 when
 # the program passed in the guest, 1 otherwise (failed, crashed, the guest hung or panicked).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +20,7 @@ cp "$here/init" "$work/root/init"
 chmod +x "$work/root/init"
 cp "$kernel"/{hid,hid-generic,uhid}.ko "$work/root/modules/"
 cp "$program" "$work/root/test/program"
+for extra in ${ZEL_GUEST_FILES:-}; do cp "$extra" "$work/root/test/"; done
 printf '%s ' "$@" >"$work/root/test/args"
 cc -static -O2 -o "$work/root/test/guest-exit" "$here/guest-exit.c"
 (cd "$work/root" && find . | cpio -o -H newc --quiet | gzip -1 >"$work/initramfs.cpio.gz")

@@ -2,7 +2,8 @@
 # The utility through a real kernel's HID stack: boots Debian's cloud kernel under QEMU (TCG:
 # KVM does not run it on these machines), loads hid, hid-generic and uhid, and runs the
 # statically linked end-to-end test program (pc_apps/ZelUpdate/tests/kernel) as the guest's
-# only process. The kernel is fetched once into build/qemu-cache.
+# only process, with zelupdate-cli beside it for the command line's scenarios. The kernel is
+# fetched once into build/qemu-cache.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -11,6 +12,8 @@ echo "kernel: $(basename "$kernel")"
 
 cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_QT=OFF -DZEL_BUILD_BENCH=OFF \
   -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build build/kernel -j"$(nproc)" --target zel_kernel_tests
+cmake --build build/kernel -j"$(nproc)" --target zel_kernel_tests zelupdate-cli
 
-tools/qemu/run-guest.sh "$kernel" build/kernel/guest build/kernel/pc_apps/ZelUpdate/tests/kernel/zel_kernel_tests --gtest_color=no
+# The command line runs in the guest as the test program's child.
+ZEL_GUEST_FILES=build/kernel/pc_apps/ZelUpdate/cli/zelupdate-cli \
+  tools/qemu/run-guest.sh "$kernel" build/kernel/guest build/kernel/pc_apps/ZelUpdate/tests/kernel/zel_kernel_tests --gtest_color=no

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel::platform {
@@ -85,8 +86,18 @@ public:
 };
 
 // One present HID interface as the system lists it.
+// Besides the path, where the system tells them: the USB serial number and the USB port the
+// device hangs on. Both stay the same when the device is plugged out and in again (at the same
+// port), unlike the path, so they name a device to the user; either is empty when unknown.
 struct HidInterfaceInfo {
-    std::string path;  // what the system opens it by; opaque to the caller
+    HidInterfaceInfo() = default;
+    // A backend that knows only the path leaves the rest empty.
+    HidInterfaceInfo(std::string path, std::string serialNumber = {}, std::string portPath = {})
+        : path(std::move(path)), serialNumber(std::move(serialNumber)), portPath(std::move(portPath)) {}
+
+    std::string path;          // what the system opens it by; opaque to the caller
+    std::string serialNumber;  // the device's USB serial number string; empty: it has none
+    std::string portPath;      // the USB port, e.g. "usb-0000:00:14.0-1"; empty: unknown
 };
 
 // The HID interfaces of the system.

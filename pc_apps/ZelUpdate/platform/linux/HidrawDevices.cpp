@@ -117,25 +117,38 @@ std::optional<DescriptorReports> ParseReportDescriptor(std::span<const std::uint
 }
 
 std::optional<HidAttributes> ParseUeventIds(std::string_view uevent) {
-    constexpr std::string_view kKey = "HID_ID=";
+    const std::optional<std::string_view> fields = ParseUeventField(uevent, "HID_ID");
+    if (!fields) return std::nullopt;
+    const std::size_t first = fields->find(':');
+    const std::size_t second = first == std::string_view::npos ? first : fields->find(':', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    std::uint32_t bus = 0, vendor = 0, product = 0;
+    if (!ParseHex(fields->substr(0, first), bus) || !ParseHex(fields->substr(first + 1, second - first - 1), vendor) ||
+        !ParseHex(fields->substr(second + 1), product) || vendor > 0xFFFF || product > 0xFFFF)
+        return std::nullopt;
+    return HidAttributes{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+}
+
+std::optional<std::string_view> ParseUeventField(std::string_view uevent, std::string_view key) {
     while (!uevent.empty()) {
         const std::size_t newline = uevent.find('\n');
         const std::string_view line = uevent.substr(0, newline);
         uevent = newline == std::string_view::npos ? std::string_view{} : uevent.substr(newline + 1);
-        if (!line.starts_with(kKey)) continue;
-
-        const std::string_view fields = line.substr(kKey.size());
-        const std::size_t first = fields.find(':');
-        const std::size_t second = first == std::string_view::npos ? first : fields.find(':', first + 1);
-        if (second == std::string_view::npos) return std::nullopt;
-        std::uint32_t bus = 0, vendor = 0, product = 0;
-        if (!ParseHex(fields.substr(0, first), bus) ||
-            !ParseHex(fields.substr(first + 1, second - first - 1), vendor) ||
-            !ParseHex(fields.substr(second + 1), product) || vendor > 0xFFFF || product > 0xFFFF)
-            return std::nullopt;
-        return HidAttributes{static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)};
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
     }
     return std::nullopt;
+}
+
+std::string PortPathOfPhys(std::string_view phys) {
+    constexpr std::string_view kInput = "/input";
+    const std::size_t slash = phys.rfind(kInput);
+    if (slash == std::string_view::npos) return std::string(phys);
+    const std::string_view digits = phys.substr(slash + kInput.size());
+    const bool interfaceSuffix = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+    return std::string(interfaceSuffix ? phys.substr(0, slash) : phys);
 }
 
 std::vector<unsigned> OrderHidrawNodes(const std::vector<std::string>& names) {
@@ -278,8 +291,15 @@ std::vector<platform::HidInterfaceInfo> HidrawDevices::ListInterfaces() {
     if (const UniqueDir directory(::opendir(m_sysfsRoot.c_str())); directory)
         while (const dirent* entry = ::readdir(directory.Get())) names.emplace_back(entry->d_name);
     std::vector<platform::HidInterfaceInfo> interfaces;
-    for (const unsigned number : hidraw::OrderHidrawNodes(names))
-        interfaces.push_back({m_devRoot + "/hidraw" + std::to_string(number)});
+    for (const unsigned number : hidraw::OrderHidrawNodes(names)) {
+        const std::string node = "hidraw" + std::to_string(number);
+        // The serial number and port stay when the node number changes on a replug.
+        std::ifstream file(m_sysfsRoot + "/" + node + "/device/uevent");
+        const std::string uevent{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        interfaces.push_back({m_devRoot + "/" + node,
+                              std::string(hidraw::ParseUeventField(uevent, "HID_UNIQ").value_or("")),
+                              hidraw::PortPathOfPhys(hidraw::ParseUeventField(uevent, "HID_PHYS").value_or(""))});
+    }
     return interfaces;
 }
 

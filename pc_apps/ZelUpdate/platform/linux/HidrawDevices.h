@@ -2,7 +2,7 @@
 //
 // Implements: platform::HidDevices with its write and read channels.
 // Uses: /sys/class/hidraw (the present interfaces and, through each one's device/uevent, its
-// HID_ID), the /dev/hidrawN nodes (open, write, read, poll), the ioctls HIDIOCGRAWINFO,
+// HID_ID, HID_UNIQ for the USB serial number and HID_PHYS for the USB port), the /dev/hidrawN nodes (open, write, read, poll), the ioctls HIDIOCGRAWINFO,
 // HIDIOCGRDESCSIZE and HIDIOCGRDESC, and nanosleep for Pause.
 // Does not implement: feature reports, hot-plug notification, device names. Permissions are
 // the system's business (udev rule 70-quorva-programmer.rules): a node the user may not open
@@ -54,6 +54,13 @@ std::optional<DescriptorReports> ParseReportDescriptor(std::span<const std::uint
 // The vendor and product of a HID device's uevent text (the line HID_ID=bus:vendor:product,
 // each field hexadecimal). Nullopt without such a line or when a field does not fit.
 std::optional<HidAttributes> ParseUeventIds(std::string_view uevent);
+
+// The value of one line KEY=value of a uevent text; nullopt without such a line.
+std::optional<std::string_view> ParseUeventField(std::string_view uevent, std::string_view key);
+
+// The USB port of a HID_PHYS text ("usb-0000:00:14.0-1/input0" -> "usb-0000:00:14.0-1"): the
+// interface suffix "/input<N>" left out; any other text as it is.
+std::string PortPathOfPhys(std::string_view phys);
 
 // The hidraw node numbers among directory entry names, in ascending numeric order; names that
 // are not hidraw<N> are left out.

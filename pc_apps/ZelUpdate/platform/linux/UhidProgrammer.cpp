@@ -55,7 +55,7 @@ std::span<const std::uint8_t> ProgrammerReportDescriptor() { return kProgrammerD
 
 // ---- UhidDevice ---------------------------------------------------------------------------------
 
-bool UhidDevice::Create(const UhidIdentity& identity) {
+bool UhidDevice::Create(const UhidIdentity& identity, const UhidUsbIdentity& usb) {
     if (m_present) return true;
     if (!m_fd) {
         m_fd.Reset(::open("/dev/uhid", O_RDWR | O_CLOEXEC | O_NONBLOCK));
@@ -65,13 +65,15 @@ bool UhidDevice::Create(const UhidIdentity& identity) {
         }
     }
     static std::atomic<unsigned> created{0};
-    m_uniq = "zel-uhid-" + std::to_string(::getpid()) + "-" + std::to_string(created++);
+    m_uniq = usb.serialNumber.empty() ? "zel-uhid-" + std::to_string(::getpid()) + "-" + std::to_string(created++)
+                                      : usb.serialNumber;
 
     uhid_event event{};
     event.type = UHID_CREATE2;
     auto& create = event.u.create2;
     std::snprintf(reinterpret_cast<char*>(create.name), sizeof create.name, "%s", identity.name.c_str());
     std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof create.uniq, "%s", m_uniq.c_str());
+    std::snprintf(reinterpret_cast<char*>(create.phys), sizeof create.phys, "%s", usb.phys.c_str());
     const std::size_t size = std::min(identity.reportDescriptor.size(), sizeof create.rd_data);
     std::copy_n(identity.reportDescriptor.begin(), size, create.rd_data);
     create.rd_size = static_cast<std::uint16_t>(size);
@@ -142,6 +144,11 @@ UhidProgrammer::~UhidProgrammer() {
     m_device.Destroy();
 }
 
+void UhidProgrammer::SetUsbIdentity(std::string serialNumber, std::string phys) {
+    std::lock_guard lock(m_mutex);
+    m_usb = {std::move(serialNumber), std::move(phys)};
+}
+
 bool UhidProgrammer::Plug() {
     {
         std::lock_guard lock(m_mutex);
@@ -153,7 +160,7 @@ bool UhidProgrammer::Plug() {
         identity.productId = m_model.Setup().productId;
         const auto descriptor = ProgrammerReportDescriptor();
         identity.reportDescriptor.assign(descriptor.begin(), descriptor.end());
-        if (!m_device.Create(identity)) {
+        if (!m_device.Create(identity, m_usb)) {
             m_error = m_device.Error();
             return false;
         }

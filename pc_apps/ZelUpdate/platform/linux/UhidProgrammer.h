@@ -47,6 +47,13 @@ struct UhidIdentity {
     std::vector<std::uint8_t> reportDescriptor;
 };
 
+// Where the device says it is: the USB serial number (HID_UNIQ; empty: one made up, to find the
+// node by) and the physical path (HID_PHYS, e.g. "usb-0000:00:14.0-1/input0"; empty: none).
+struct UhidUsbIdentity {
+    std::string serialNumber;
+    std::string phys;
+};
+
 // One device on /dev/uhid: present between Create and Destroy (or the end of the object).
 class UhidDevice {
 public:
@@ -56,7 +63,7 @@ public:
     UhidDevice& operator=(const UhidDevice&) = delete;
 
     // Opens /dev/uhid and creates the device on the USB bus. False with `Error()` set.
-    bool Create(const UhidIdentity& identity);
+    bool Create(const UhidIdentity& identity, const UhidUsbIdentity& usb = UhidUsbIdentity());
     // The unplug. Idempotent; the descriptor stays open for a new Create.
     void Destroy();
     bool Present() const { return m_present; }
@@ -97,6 +104,9 @@ public:
     // Creates the device and starts the device thread; the model is replugged if it was
     // unplugged. False with `Error()` set.
     bool Plug();
+    // The serial number and physical path the device is created with from the next Plug on
+    // (UhidUsbIdentity); by default a made-up serial number and no path.
+    void SetUsbIdentity(std::string serialNumber, std::string phys);
     // Pulls the cable: UHID_DESTROY, the model's pending answers lost. The model may also pull
     // it itself (its unplug faults).
     void Unplug();
@@ -133,6 +143,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::optional<emu::TimePoint> m_lastInput;
     std::string m_error;
+    UhidUsbIdentity m_usb;
 
     std::atomic<std::uint64_t> m_inputsSent{0};
     std::atomic<std::uint64_t> m_outputsTaken{0};

@@ -23,6 +23,7 @@ struct Device {
     std::unique_ptr<emu::EmulatedProgrammer> programmer;  // null: another HID device
     OtherHidDeviceSetup other;
     InterfaceAccess access;
+    UsbPlacement placement;
     bool otherPresent = true;     // presence of a non-programmer (a programmer keeps its own)
     std::uint64_t connection = 0;  // counts replugs: channels of an earlier connection stay dead
     std::vector<ReadChannelState*> readChannels;
@@ -257,19 +258,23 @@ EmulatedHidDevices::EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueC
 EmulatedHidDevices::~EmulatedHidDevices() = default;
 
 EmulatedHidDevices::DeviceId EmulatedHidDevices::AddProgrammer(const emu::ProgrammerSetup& setup,
-                                                               const InterfaceAccess& access) {
+                                                               const InterfaceAccess& access,
+                                                               const UsbPlacement& placement) {
     auto device = std::make_unique<Device>();
     device->programmer = std::make_unique<emu::EmulatedProgrammer>(m_state->clock, setup);
     device->access = access;
+    device->placement = placement;
     m_state->devices.push_back(std::move(device));
     return m_state->devices.size() - 1;
 }
 
 EmulatedHidDevices::DeviceId EmulatedHidDevices::AddOtherDevice(const OtherHidDeviceSetup& setup,
-                                                                const InterfaceAccess& access) {
+                                                                const InterfaceAccess& access,
+                                                                const UsbPlacement& placement) {
     auto device = std::make_unique<Device>();
     device->other = setup;
     device->access = access;
+    device->placement = placement;
     m_state->devices.push_back(std::move(device));
     return m_state->devices.size() - 1;
 }
@@ -316,7 +321,8 @@ std::vector<platform::HidInterfaceInfo> EmulatedHidDevices::ListInterfaces() {
     m_state->Pump();
     std::vector<platform::HidInterfaceInfo> present;
     for (DeviceId id = 0; id < m_state->devices.size(); ++id)
-        if (m_state->devices[id]->Present()) present.push_back(platform::HidInterfaceInfo{PathOf(id)});
+        if (const Device& device = *m_state->devices[id]; device.Present())
+            present.push_back({PathOf(id), device.placement.serialNumber, device.placement.portPath});
     return present;
 }
 

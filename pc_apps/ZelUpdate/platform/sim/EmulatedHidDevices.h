@@ -19,7 +19,8 @@
 // is delivered.
 //
 // Interfaces are listed in the order they were added; unplugged ones are left out, and the
-// others keep their order. Paths are "emulated-hid-<id>".
+// others keep their order. Paths are "emulated-hid-<id>"; serial numbers and port paths are
+// those the device was added with.
 //
 // Lifetime: channels keep the host's state alive, so a channel may outlive the host object
 // (the utility's link record holds channels until it is reset); the clock and the host must
@@ -44,6 +45,13 @@ struct InterfaceAccess {
     bool readChannelOpens = true;    // false: the write channel opens, the read channel does not
     bool attributesReadable = true;  // false: GetAttributes fails
     bool capsReadable = true;        // false: GetCaps fails
+};
+
+// Where the device hangs on the USB: what ListInterfaces reports besides the path. Both empty
+// (the default): the system knows neither, as on a backend that does not tell them.
+struct UsbPlacement {
+    std::string serialNumber;
+    std::string portPath;
 };
 
 // A HID device that is not a programmer: it takes writes and never sends anything.
@@ -71,9 +79,11 @@ public:
     // ---- Setting up (tests, demos) ----------------------------------------------------------
 
     // Adds a programmer (plugged in) at the end of the list.
-    DeviceId AddProgrammer(const emu::ProgrammerSetup& setup = {}, const InterfaceAccess& access = {});
+    DeviceId AddProgrammer(const emu::ProgrammerSetup& setup = {}, const InterfaceAccess& access = {},
+                           const UsbPlacement& placement = {});
     // Adds another HID device (plugged in) at the end of the list.
-    DeviceId AddOtherDevice(const OtherHidDeviceSetup& setup = {}, const InterfaceAccess& access = {});
+    DeviceId AddOtherDevice(const OtherHidDeviceSetup& setup = {}, const InterfaceAccess& access = {},
+                            const UsbPlacement& placement = {});
 
     // Pulls the cable: the device is no longer listed, its open channels fail (a read waiting on
     // it ends Failed, later reads are Rejected, writes fail, queries fail). Pending answers of

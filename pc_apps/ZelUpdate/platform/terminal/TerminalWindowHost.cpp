@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/sim/PrintableText.h"
 #include "platform/terminal/TerminalRawMode.h"
 #include "res/DialogTemplates.h"
 #include "res/resource.h"
@@ -56,23 +57,6 @@ std::string ResultName(std::int64_t result) {
     }
 }
 
-// A text of the run as one line of plain output: bytes that are not printable ASCII (the
-// programmer's firmware text may hold any) written as \xNN.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        }
-    }
-    return out;
-}
-
 bool NamesUtf8(const char* value) {
     std::string text(value);
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -103,16 +87,16 @@ std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
         break;
     case SimEvent::Kind::TextChanged:
         line.append(ControlName(event.templateId, event.control)).append(": ");
-        line.append(event.text.empty() ? "(empty)" : Printable(event.text));
+        line.append(event.text.empty() ? "(empty)" : sim::PrintableText(event.text));
         break;
     case SimEvent::Kind::EnabledChanged:
         line.append(ControlName(event.templateId, event.control)).append(event.detail ? ": enabled" : ": disabled");
         break;
     case SimEvent::Kind::WarningOpened:
-        line.append("warning: ").append(Printable(event.text));
+        line.append("warning: ").append(sim::PrintableText(event.text));
         break;
     case SimEvent::Kind::WarningClosed:
-        line.append("warning answered: ").append(Printable(event.text));
+        line.append("warning answered: ").append(sim::PrintableText(event.text));
         break;
     case SimEvent::Kind::UserAction:
     case SimEvent::Kind::UserRefused:

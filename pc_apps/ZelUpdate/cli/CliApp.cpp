@@ -1,0 +1,106 @@
+#include "cli/CliApp.h"
+
+#include <memory>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
+#include "cli/DeviceRun.h"
+#include "cli/ExitCodes.h"
+#include "cli/Programmers.h"
+
+namespace zel::cli {
+
+namespace {
+
+std::string IdList(const std::vector<Programmer>& programmers) {
+    std::string ids;
+    for (const Programmer& programmer : programmers) ids += (ids.empty() ? "" : ", ") + Printable(programmer.id);
+    return ids;
+}
+
+struct Targets {
+    std::vector<Programmer> programmers;
+    ExitCode code = ExitCode::Success;
+    std::string error;
+};
+
+// The programmers a status or update command runs on.
+Targets ChooseTargets(const CliOptions& options, const std::vector<Programmer>& present) {
+    if (present.empty()) return {{}, ExitCode::NoProgrammer, "no programmer found"};
+    if (options.all) return {present, ExitCode::Success, {}};
+    if (options.device) {
+        std::vector<Programmer> matches = MatchDevice(present, *options.device);
+        if (matches.empty())
+            return {{}, ExitCode::NoProgrammer, "programmer " + Printable(*options.device) + " not found"};
+        if (matches.size() > 1)
+            return {{}, ExitCode::Usage,
+                    Printable(*options.device) + " names " + std::to_string(matches.size()) +
+                        " programmers; name one by its USB port path or node"};
+        return {std::move(matches), ExitCode::Success, {}};
+    }
+    if (present.size() > 1)
+        return {{}, ExitCode::Usage, "several programmers present (" + IdList(present) + "); choose one with --device, or --all"};
+    return {present, ExitCode::Success, {}};
+}
+
+}  // namespace
+
+int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) {
+    std::string error;
+    const std::optional<CliOptions> options = ParseOptions(arguments, error);
+    if (!options) {
+        environment.err << "zelupdate-cli: " << error << "\nTry 'zelupdate-cli --help'.\n";
+        return ToInt(ExitCode::Usage);
+    }
+    if (options->command == Command::Help) {
+        environment.out << UsageText();
+        return ToInt(ExitCode::Success);
+    }
+    if (options->command == Command::Version) {
+        environment.out << "zelupdate-cli " << environment.version << '\n';
+        return ToInt(ExitCode::Success);
+    }
+
+    const std::unique_ptr<Reporter> reporter =
+        options->json ? MakeJsonReporter(environment.out)
+                      : MakeTextReporter(environment.out, environment.err, environment.errorIsTerminal);
+
+    // Nobody to ask and no --yes: decided before any device is touched.
+    const bool update = options->command == Command::Update;
+    if (update && !options->yes && !environment.inputIsTerminal) {
+        reporter->Summary(ExitCode::NotConfirmed, 0, "not writing without --yes: stdin is not a terminal to ask on");
+        return ToInt(ExitCode::NotConfirmed);
+    }
+
+    const std::vector<Programmer> present = FindProgrammers(environment.devices, environment.clock);
+    if (options->command == Command::List) {
+        reporter->List(present);
+        return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
+    }
+
+    const Targets targets = ChooseTargets(*options, present);
+    if (!targets.error.empty()) {
+        reporter->Summary(targets.code, 0, targets.error);
+        return ToInt(targets.code);
+    }
+
+    ExitCode worst = ExitCode::Success;
+    for (const Programmer& programmer : targets.programmers) {
+        RunRequest request;
+        request.update = update;
+        request.confirm = [&](const std::string& status) {
+            if (options->yes) return true;
+            return environment.ask("Update programmer " + Printable(programmer.id) + " (" + programmer.interface.path +
+                                   ", " + status + ")?");
+        };
+        reporter->Start(programmer);
+        const DeviceResult result = RunOnDevice(environment.devices, environment.clock, programmer, request, *reporter);
+        reporter->Result(programmer, result);
+        worst = Worse(worst, result.code);
+    }
+    reporter->Summary(worst, targets.programmers.size(), {});
+    return ToInt(worst);
+}
+
+}  // namespace zel::cli

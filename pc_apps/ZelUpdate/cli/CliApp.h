@@ -1,0 +1,30 @@
+// zelupdate-cli: the utility's read-back and update for scripts and production lines, on the
+// same core as the window. The composition root (main/CliMain.cpp) supplies the system.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "emulator/Clock.h"
+#include "platform/HidDevices.h"
+
+namespace zel::cli {
+
+struct CliEnvironment {
+    platform::HidDevices& devices;  // the system's HID interfaces
+    emu::Clock& clock;              // the dialog's timers run on it
+    std::ostream& out;
+    std::ostream& err;
+    bool inputIsTerminal = false;   // stdin: someone can be asked
+    bool errorIsTerminal = false;   // stderr: progress as a bar
+    // Asks the user a yes-or-no question (only when inputIsTerminal); true is yes.
+    std::function<bool(const std::string& question)> ask;
+    std::string version;            // the product version, e.g. "1.0.0.1"
+};
+
+// Runs one command line (the arguments after the program name) and returns the exit code.
+int RunCli(std::span<const std::string> arguments, CliEnvironment& environment);
+
+}  // namespace zel::cli

@@ -1,0 +1,118 @@
+#include "cli/CliOptions.h"
+
+#include <algorithm>
+
+namespace zel::cli {
+
+namespace {
+
+std::optional<Command> CommandNamed(const std::string& name) {
+    if (name == "list") return Command::List;
+    if (name == "status") return Command::Status;
+    if (name == "update") return Command::Update;
+    return std::nullopt;
+}
+
+CliOptions Only(Command command) {
+    CliOptions options;
+    options.command = command;
+    return options;
+}
+
+}  // namespace
+
+std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, std::string& error) {
+    CliOptions options;
+    for (const std::string& argument : arguments) {
+        if (argument == "--help" || argument == "-h") return Only(Command::Help);
+    }
+    if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) return Only(Command::Version);
+
+    std::optional<Command> command;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--device" || argument.starts_with("--device=")) {
+            std::string value;
+            if (argument == "--device") {
+                if (i + 1 == arguments.size()) {
+                    error = "--device needs a device id";
+                    return std::nullopt;
+                }
+                value = arguments[++i];
+            } else {
+                value = argument.substr(std::string_view("--device=").size());
+            }
+            if (value.empty()) {
+                error = "--device needs a device id";
+                return std::nullopt;
+            }
+            options.device = value;
+        } else if (argument == "--all") {
+            options.all = true;
+        } else if (argument == "--yes" || argument == "-y") {
+            options.yes = true;
+        } else if (argument == "--json") {
+            options.json = true;
+        } else if (argument.starts_with("-")) {
+            error = "unknown option " + argument;
+            return std::nullopt;
+        } else if (command) {
+            error = "unexpected argument " + argument;
+            return std::nullopt;
+        } else if (!(command = CommandNamed(argument))) {
+            error = "unknown command " + argument;
+            return std::nullopt;
+        }
+    }
+    if (!command) {
+        error = "no command given";
+        return std::nullopt;
+    }
+    options.command = *command;
+    if (options.device && options.all) {
+        error = "--device and --all exclude each other";
+        return std::nullopt;
+    }
+    if (*command == Command::List && (options.device || options.all)) {
+        error = "list takes no --device or --all";
+        return std::nullopt;
+    }
+    if (*command != Command::Update && options.yes) {
+        error = "--yes belongs to update";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string UsageText() {
+    return R"(Usage: zelupdate-cli COMMAND [OPTIONS]
+
+Commands:
+  list                         every programmer present: id, node, firmware version
+  status [--device ID | --all] read the contents back and compare them with the images carried
+  update [--device ID | --all] [--yes]
+                               write the images, read them back and verify them
+
+Options:
+  --device ID   the programmer with this id (as list shows it), serial number, USB port
+                path or node; without --device and --all there must be exactly one
+  --all         every programmer present, one after another
+  --yes, -y     write without asking (needed when stdin is not a terminal)
+  --json        JSON on stdout: list prints one object; status and update print one event
+                per line and end with a "summary" line
+  --help, -h    this text
+  --version     the version
+
+Exit codes (with --all the highest of all programmers):
+  0  success; a programmer that is up to date needs no update
+  2  usage error, or the programmer meant is not clear (several present, id ambiguous)
+  3  nothing written: no --yes without a terminal on stdin, or the answer was no
+  4  no programmer present, or the one named by --device is not
+  5  the read-back failed ("Error Retrieving Contents!")
+  6  the update failed ("Error Updating Contents!")
+  7  the verification failed ("Update Failed - Retry Update")
+  8  the run ended otherwise (the carried images could not be read)
+)";
+}
+
+}  // namespace zel::cli

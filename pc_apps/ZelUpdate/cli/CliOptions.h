@@ -1,0 +1,27 @@
+// The command line of zelupdate-cli: the subcommand and its options.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zel::cli {
+
+enum class Command { List, Status, Update, Help, Version };
+
+struct CliOptions {
+    Command command = Command::Help;
+    std::optional<std::string> device;  // --device ID
+    bool all = false;                   // --all
+    bool yes = false;                   // --yes, -y
+    bool json = false;                  // --json
+};
+
+// The options, or nullopt with `error` saying what is wrong. --help and --version win over
+// everything else on the line.
+std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, std::string& error);
+
+// What --help prints.
+std::string UsageText();
+
+}  // namespace zel::cli

@@ -1,0 +1,200 @@
+#include "cli/DeviceRun.h"
+
+#include <charconv>
+
+#include "app/ZelUpdateApp.h"
+#include "cli/HeadlessWindowHost.h"
+#include "content/Contents.h"
+#include "link/ProgrammerLink.h"
+#include "platform/SelectedHidDevices.h"
+#include "res/resource.h"
+
+namespace zel::cli {
+
+namespace {
+
+// The status lines the dialog ends a read-back with, and the two it ends an update with.
+constexpr std::array<std::string_view, 6> kReadbackOutcomes = {
+    "Programmer is Blank - Update Needed",
+    "Last Update was Interrupted - Update Needed",
+    "Ready",
+    "One or More Updates Available - Update Needed",
+    "Programmer is Up-to-Date - No Update Needed",
+    "Content Verification Error - Update Needed",
+};
+constexpr std::string_view kUpdateComplete = "Update Complete";
+constexpr std::string_view kUpdateFailed = "Update Failed - Retry Update";
+
+struct Warning {
+    std::string_view text;
+    ExitCode code;
+    const char* outcome;
+};
+constexpr std::array<Warning, 4> kWarnings = {{
+    {"Programmer Not Found!", ExitCode::NoProgrammer, "no-programmer"},
+    {"Error Retrieving Contents!", ExitCode::ReadbackError, "readback-error"},
+    {"Error Updating Contents!", ExitCode::UpdateError, "update-error"},
+    {"Error Retrieving Update!", ExitCode::Unexpected, "unexpected"},
+}};
+
+bool IsReadbackOutcome(std::string_view status) {
+    return std::find(kReadbackOutcomes.begin(), kReadbackOutcomes.end(), status) != kReadbackOutcomes.end();
+}
+
+// Turns the window's status lines into progress with a time-left estimate.
+class ProgressTracker {
+public:
+    ProgressTracker(const Programmer& programmer, RunListener& listener, emu::TimePoint start)
+        : m_programmer(programmer), m_listener(listener), m_lastChange(start) {}
+
+    void StatusChanged(const std::string& text, emu::TimePoint now) {
+        const auto progress = ParseProgressLine(text);
+        if (!progress) {
+            m_phase.reset();
+            m_lastChange = now;
+            if (!text.empty()) m_listener.OnStatus(m_programmer, text);  // empty: the window's start
+            return;
+        }
+        // A phase begins with the status line before its first progress line.
+        if (m_phase != progress->first) {
+            m_phase = progress->first;
+            m_phaseStart = m_lastChange;
+        }
+        m_lastChange = now;
+        Progress shown{progress->first, progress->second, now - m_phaseStart, std::nullopt};
+        if (shown.percent > 0)
+            shown.remaining = shown.elapsed * (100 - std::min(shown.percent, 100u)) / shown.percent;
+        m_listener.OnProgress(m_programmer, shown);
+    }
+
+private:
+    const Programmer& m_programmer;
+    RunListener& m_listener;
+    std::optional<Phase> m_phase;
+    emu::TimePoint m_phaseStart{0};
+    emu::TimePoint m_lastChange;
+};
+
+VersionCells Cells(const sim::SimWindow& window, int charger, int display, int programmer) {
+    return {window.Text(charger), window.Text(display), window.Text(programmer)};
+}
+
+}  // namespace
+
+const char* PhaseName(Phase phase) {
+    switch (phase) {
+    case Phase::Reading:
+        return "reading";
+    case Phase::Sending:
+        return "sending";
+    case Phase::Verifying:
+        return "verifying";
+    }
+    return "";
+}
+
+std::optional<std::pair<Phase, unsigned>> ParseProgressLine(std::string_view status) {
+    constexpr std::array<std::pair<std::string_view, Phase>, 3> kPrefixes = {{
+        {"Retrieving Contents for Version Comparison (", Phase::Reading},
+        {"Updating Contents - Sending Update (", Phase::Sending},
+        {"Retrieving Contents for Update Verification (", Phase::Verifying},
+    }};
+    constexpr std::string_view kSuffix = "%)...";
+    for (const auto& [prefix, phase] : kPrefixes) {
+        if (!status.starts_with(prefix) || !status.ends_with(kSuffix)) continue;
+        const std::string_view digits = status.substr(prefix.size(), status.size() - prefix.size() - kSuffix.size());
+        unsigned percent = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), percent);
+        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+        return std::pair{phase, percent};
+    }
+    return std::nullopt;
+}
+
+DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const Programmer& programmer,
+                         const RunRequest& request, RunListener& listener) {
+    ResetProgrammerLink();
+    ResetContentBuffers();
+    platform::SelectedHidDevices view = platform::SelectedHidDevices::OfDevice(devices, programmer.interface);
+    AttachHidDevices(&view);
+
+    ProgressTracker tracker(programmer, listener, clock.Now());
+    HeadlessWindowHost host(clock, [&](const sim::SimEvent& event) {
+        if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
+        if (event.kind == sim::SimEvent::Kind::WarningOpened)
+            listener.OnWarning(programmer, event.text);
+        else if (event.kind == sim::SimEvent::Kind::TextChanged && event.control == IDC_STATUS)
+            tracker.StatusChanged(event.text, event.time);
+    });
+
+    const auto mainStatus = [&host] {
+        const sim::SimWindow* main = host.MainWindow();
+        return main != nullptr && !main->ended && main->IsEnabled(IDC_BUTTON_EXIT) && !host.WarningOpen()
+                   ? std::optional<std::string>(main->Text(IDC_STATUS))
+                   : std::nullopt;
+    };
+    bool updating = false;
+    bool upToDate = false;
+    bool declined = false;
+    host.When([&] { return mainStatus() && IsReadbackOutcome(*mainStatus()); },
+              [&] {
+                  const bool possible = host.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE);
+                  if (request.update && possible && request.confirm(*mainStatus())) {
+                      updating = true;
+                      host.ClickButton(IDC_BUTTON_UPDATE);
+                      host.When(
+                          [&] {
+                              const auto status = mainStatus();
+                              return status && (*status == kUpdateComplete || *status == kUpdateFailed);
+                          },
+                          [&] { host.ClickButton(IDC_BUTTON_EXIT); });
+                      return;
+                  }
+                  upToDate = request.update && !possible;
+                  declined = request.update && possible;
+                  host.ClickButton(IDC_BUTTON_EXIT);
+              });
+
+    AfxWinMain(theApp, host);
+    host.Forward();
+    ResetProgrammerLink();  // the channels close before the view goes
+    AttachHidDevices(nullptr);
+
+    DeviceResult result;
+    if (const sim::SimWindow* main = host.MainWindow()) {
+        result.status = main->Text(IDC_STATUS);
+        result.current = Cells(*main, IDC_CURRENT_CHARGER, IDC_CURRENT_DISPLAY, IDC_CURRENT_PROGRAMMER);
+        result.latest = Cells(*main, IDC_LATEST_CHARGER, IDC_LATEST_DISPLAY, IDC_LATEST_PROGRAMMER);
+        result.updateEnabled = main->IsEnabled(IDC_BUTTON_UPDATE);
+    }
+    const auto set = [&result](ExitCode code, const char* outcome) {
+        result.code = code;
+        result.outcome = outcome;
+    };
+    if (!host.Warnings().empty()) {
+        result.warning = host.Warnings().front().text;
+        set(ExitCode::Unexpected, "unexpected");
+        for (const Warning& warning : kWarnings)
+            if (warning.text == result.warning) set(warning.code, warning.outcome);
+    } else if (host.Stuck()) {
+        set(ExitCode::Unexpected, "unexpected");
+    } else if (updating) {
+        if (result.status == kUpdateComplete)
+            set(ExitCode::Success, "updated");
+        else if (result.status == kUpdateFailed)
+            set(ExitCode::VerificationFailed, "verification-failed");
+        else
+            set(ExitCode::Unexpected, "unexpected");
+    } else if (declined) {
+        set(ExitCode::NotConfirmed, "not-confirmed");
+    } else if (upToDate) {
+        set(ExitCode::Success, "up-to-date");
+    } else if (IsReadbackOutcome(result.status)) {
+        set(ExitCode::Success, "read");
+    } else {
+        set(ExitCode::Unexpected, "unexpected");
+    }
+    return result;
+}
+
+}  // namespace zel::cli

@@ -1,0 +1,73 @@
+// One run of the utility's main dialog on one programmer, without a screen: the read-back and,
+// when asked, the update with its verification, exactly as the window runs them. The caller
+// plays no part in the dialog; this file plays the user: it presses Update when the read-back
+// shows that an update is possible and the caller agrees, and Exit when there is nothing more
+// to wait for.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli/ExitCodes.h"
+#include "cli/Programmers.h"
+#include "emulator/Clock.h"
+#include "platform/HidDevices.h"
+
+namespace zel::cli {
+
+// The transfers a status line's progress belongs to.
+enum class Phase { Reading, Sending, Verifying };
+const char* PhaseName(Phase phase);  // "reading", "sending", "verifying"
+
+struct Progress {
+    Phase phase = Phase::Reading;
+    unsigned percent = 0;
+    emu::Duration elapsed{0};                 // since the phase began
+    std::optional<emu::Duration> remaining;   // estimated from the pace so far; none at 0 %
+};
+
+// A progress line of the main window, "<prefix> (<n>%)...": its phase and percentage.
+std::optional<std::pair<Phase, unsigned>> ParseProgressLine(std::string_view status);
+
+// What a run shows as it goes.
+class RunListener {
+public:
+    virtual ~RunListener() = default;
+    virtual void OnProgress(const Programmer& programmer, const Progress& progress) = 0;
+    // A status line that is not a progress line.
+    virtual void OnStatus(const Programmer& programmer, const std::string& text) = 0;
+    virtual void OnWarning(const Programmer& programmer, const std::string& text) = 0;
+};
+
+// The cells of the window's two rows of versions, in the order charger, display, programmer.
+using VersionCells = std::array<std::string, 3>;
+
+struct DeviceResult {
+    ExitCode code = ExitCode::Unexpected;
+    // "read" (status), "up-to-date", "updated", "verification-failed", "not-confirmed",
+    // "no-programmer", "readback-error", "update-error", "unexpected".
+    std::string outcome;
+    std::string status;         // the status line at the end
+    VersionCells current;       // as the window shows them at the end
+    VersionCells latest;
+    bool updateEnabled = false; // the Update button at the end: an update is possible
+    std::string warning;        // the warning the run ended with; empty: none
+};
+
+struct RunRequest {
+    bool update = false;
+    // Asked once the read-back shows that an update is possible (with its status line); false
+    // leaves the programmer as it is.
+    std::function<bool(const std::string& status)> confirm;
+};
+
+// Runs the utility on `programmer`, with discovery restricted to the interfaces of that device
+// (platform::SelectedHidDevices over `devices`), on `clock`. The dialog, its link record and the
+// content buffers are the process's: they are reset before and after.
+DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const Programmer& programmer,
+                         const RunRequest& request, RunListener& listener);
+
+}  // namespace zel::cli

@@ -1,0 +1,50 @@
+#include "cli/Programmers.h"
+
+#include "app/ZelUpdateDlg.h"
+#include "cli/HeadlessWindowHost.h"
+#include "link/ProgrammerLink.h"
+#include "platform/SelectedHidDevices.h"
+
+namespace zel::cli {
+
+std::string DeviceIdOf(const platform::HidInterfaceInfo& interface) {
+    if (!interface.serialNumber.empty()) return interface.serialNumber;
+    if (!interface.portPath.empty()) return interface.portPath;
+    return interface.path;
+}
+
+std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock) {
+    // The firmware query is an operation of the main dialog: one is made, never shown.
+    HeadlessWindowHost host(clock, [](const sim::SimEvent&) {});
+    platform::WindowHost* const previousHost = AfxSetWindowHost(&host);
+
+    std::vector<Programmer> programmers;
+    for (const platform::HidInterfaceInfo& candidate : devices.ListInterfaces()) {
+        platform::SelectedHidDevices alone = platform::SelectedHidDevices::OfPath(devices, candidate.path);
+        ResetProgrammerLink();
+        AttachHidDevices(&alone);
+        ProgrammerLink.linkUp = FindProgrammer();
+        if (ProgrammerLink.linkUp) {
+            CZelUpdateDlg dialog;
+            programmers.push_back({candidate, DeviceIdOf(candidate), dialog.QueryFirmwareVersion()});
+        }
+        ResetProgrammerLink();  // the channels close before the view goes
+        AttachHidDevices(nullptr);
+    }
+    AfxSetWindowHost(previousHost);
+    return programmers;
+}
+
+std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, const std::string& name) {
+    std::vector<Programmer> matches;
+    if (name.empty()) return matches;
+    for (const Programmer& programmer : programmers) {
+        const platform::HidInterfaceInfo& interface = programmer.interface;
+        if (programmer.id == name || interface.serialNumber == name || interface.portPath == name ||
+            interface.path == name)
+            matches.push_back(programmer);
+    }
+    return matches;
+}
+
+}  // namespace zel::cli

@@ -1,0 +1,34 @@
+// The programmers present: which HID interfaces are programmers, how the command line names
+// them, and which one a --device argument means.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "emulator/Clock.h"
+#include "platform/HidDevices.h"
+
+namespace zel::cli {
+
+struct Programmer {
+    platform::HidInterfaceInfo interface;
+    std::string id;        // DeviceIdOf(interface)
+    std::string firmware;  // the firmware version text it answered, as the About box shows it
+};
+
+// The name of a device that survives replugging: its USB serial number, else its USB port path,
+// else (a system that tells neither) its path.
+std::string DeviceIdOf(const platform::HidInterfaceInfo& interface);
+
+// The programmers among the interfaces of `devices`, in the system's order. Each interface is
+// tried by discovery itself, run over a view that holds that interface alone, so the same rules
+// decide as in the window; each programmer found is asked for its firmware version. Waits, if
+// at all, on the devices' own Pause and time-outs; `clock` drives the dialog that is made (but
+// not shown) to ask.
+std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock);
+
+// The programmers `name` means: the one whose id, serial number, USB port path or node is
+// `name`. More than one when several share it (two programmers with the same serial number).
+std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, const std::string& name);
+
+}  // namespace zel::cli

@@ -1,0 +1,32 @@
+// zelupdate-cli: the utility's read-back and update from the command line, on the programmers
+// plugged into this machine (hidraw), with the dialog run headless on the real clock.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ZelVersion.h"
+#include "cli/CliApp.h"
+#include "emulator/Clock.h"
+#include "platform/linux/HidrawDevices.h"
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    zel::emu::RealClock clock;
+    zel::HidrawDevices devices;
+    const auto ask = [](const std::string& question) {
+        std::cerr << question << " [y/N] " << std::flush;
+        std::string answer;
+        return std::getline(std::cin, answer) && !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+    };
+    zel::cli::CliEnvironment environment{devices,
+                                         clock,
+                                         std::cout,
+                                         std::cerr,
+                                         ::isatty(STDIN_FILENO) != 0,
+                                         ::isatty(STDERR_FILENO) != 0,
+                                         ask,
+                                         ZEL_VERSION_TEXT};
+    return zel::cli::RunCli(arguments, environment);
+}

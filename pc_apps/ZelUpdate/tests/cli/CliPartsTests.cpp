@@ -1,0 +1,166 @@
+// The command line's parts on their own: the options, the view that selects one device, the
+// reading of progress lines and the escaping of texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
+#include "cli/DeviceRun.h"
+#include "cli/Programmers.h"
+#include "platform/SelectedHidDevices.h"
+#include "platform/sim/EmulatedHidDevices.h"
+#include "platform/sim/SimClock.h"
+
+namespace zel::cli {
+namespace {
+
+struct OptionCase {
+    std::vector<std::string> arguments;
+    std::optional<Command> command;  // nullopt: refused
+    std::optional<std::string> device;
+    bool all = false;
+    bool yes = false;
+    bool json = false;
+};
+
+TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
+    using C = Command;
+    const std::vector<OptionCase> cases = {
+        {{"list"}, C::List, {}, false, false, false},
+        {{"list", "--json"}, C::List, {}, false, false, true},
+        {{"status", "--device", "SN 1"}, C::Status, "SN 1", false, false, false},
+        {{"--device=usb-1-2", "status"}, C::Status, "usb-1-2", false, false, false},
+        {{"status", "--all", "--json"}, C::Status, {}, true, false, true},
+        {{"update", "--all", "-y"}, C::Update, {}, true, true, false},
+        {{"update", "--yes", "--device", "--all"}, C::Update, "--all", false, true, false},  // the id is taken as it is
+        {{"status", "--bogus", "--help"}, C::Help, {}, false, false, false},
+        {{"-h"}, C::Help, {}, false, false, false},
+        {{"update", "--version"}, C::Version, {}, false, false, false},
+        {{}, {}, {}, false, false, false},
+        {{"--json"}, {}, {}, false, false, false},
+        {{"flash"}, {}, {}, false, false, false},
+        {{"status", "update"}, {}, {}, false, false, false},
+        {{"status", "--device"}, {}, {}, false, false, false},
+        {{"status", "--device="}, {}, {}, false, false, false},
+        {{"update", "--device", "A", "--all"}, {}, {}, false, false, false},
+        {{"list", "--all"}, {}, {}, false, false, false},
+        {{"list", "--device", "A"}, {}, {}, false, false, false},
+        {{"status", "--yes"}, {}, {}, false, false, false},
+        {{"status", "-x"}, {}, {}, false, false, false},
+    };
+    for (const OptionCase& c : cases) {
+        std::string joined;
+        for (const std::string& argument : c.arguments) joined += argument + " ";
+        SCOPED_TRACE(joined);
+        std::string error;
+        const std::optional<CliOptions> options = ParseOptions(c.arguments, error);
+        ASSERT_EQ(options.has_value(), c.command.has_value()) << error;
+        if (!options) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(options->command, *c.command);
+        EXPECT_EQ(options->device, c.device);
+        EXPECT_EQ(options->all, c.all);
+        EXPECT_EQ(options->yes, c.yes);
+        EXPECT_EQ(options->json, c.json);
+    }
+}
+
+TEST(CliOptions, UsageNamesEveryExitCode) {
+    const std::string usage = UsageText();
+    for (int code : {0, 2, 3, 4, 5, 6, 7, 8})
+        EXPECT_NE(usage.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+}
+
+TEST(SelectedHidDevices, HoldsOnlyTheChosenDeviceAndOpensNothingElse) {
+    sim::SimClock clock;
+    sim::EmulatedHidDevices devices(clock);
+    devices.AddProgrammer({}, {}, {"SN-A", "usb-1"});
+    devices.AddOtherDevice({}, {}, {"SN-A", "usb-1"});  // a second interface of the same device
+    devices.AddProgrammer({}, {}, {"SN-A", "usb-2"});   // the same serial at another port
+    devices.AddProgrammer({}, {}, {});
+    devices.AddProgrammer({}, {}, {});
+    const std::vector<platform::HidInterfaceInfo> all = devices.ListInterfaces();
+
+    const auto paths = [](platform::HidDevices& view) {
+        std::vector<std::string> listed;
+        for (const platform::HidInterfaceInfo& info : view.ListInterfaces()) listed.push_back(info.path);
+        return listed;
+    };
+    using sim::EmulatedHidDevices;
+    auto first = platform::SelectedHidDevices::OfDevice(devices, all[0]);
+    EXPECT_EQ(paths(first), (std::vector<std::string>{EmulatedHidDevices::PathOf(0), EmulatedHidDevices::PathOf(1)}));
+    EXPECT_EQ(first.OpenWriteChannel(all[2]), nullptr);
+    EXPECT_EQ(first.OpenReadChannel(all[2]), nullptr);
+    EXPECT_NE(first.OpenWriteChannel(all[0]), nullptr);
+
+    // Without serial and port, only the path tells devices apart.
+    auto unnamed = platform::SelectedHidDevices::OfDevice(devices, all[4]);
+    EXPECT_EQ(paths(unnamed), (std::vector<std::string>{EmulatedHidDevices::PathOf(4)}));
+    auto one = platform::SelectedHidDevices::OfPath(devices, all[1].path);
+    EXPECT_EQ(paths(one), (std::vector<std::string>{EmulatedHidDevices::PathOf(1)}));
+
+    devices.Unplug(0);
+    EXPECT_EQ(paths(first), (std::vector<std::string>{EmulatedHidDevices::PathOf(1)}));
+}
+
+TEST(SelectedHidDevices, SameDeviceAfterReplugWithANewPath) {
+    const platform::HidInterfaceInfo before{"/dev/hidraw3", "SN-A", "usb-0000:00:14.0-1"};
+    const std::vector<std::pair<platform::HidInterfaceInfo, bool>> cases = {
+        {{"/dev/hidraw7", "SN-A", "usb-0000:00:14.0-1"}, true},
+        {{"/dev/hidraw3", "SN-B", "usb-0000:00:14.0-1"}, false},
+        {{"/dev/hidraw3", "SN-A", "usb-0000:00:14.0-2"}, false},
+        {{"/dev/hidraw3", "", ""}, false},
+    };
+    for (const auto& [after, same] : cases) EXPECT_EQ(platform::SameDevice(before, after), same) << after.path;
+    EXPECT_TRUE(platform::SameDevice({"p", "", ""}, {"p", "", ""}));
+    EXPECT_FALSE(platform::SameDevice({"p", "", ""}, {"p", "", "usb-1"}));
+}
+
+TEST(CliProgrammers, MatchByIdSerialPortOrNode) {
+    const std::vector<Programmer> present = {
+        {{"/dev/hidraw1", "SN-A", "usb-1"}, "SN-A", "fw"},
+        {{"/dev/hidraw2", "", "usb-2"}, "usb-2", "fw"},
+        {{"/dev/hidraw3", "SN-A", "usb-3"}, "SN-A", "fw"},
+    };
+    const auto nodes = [&](const std::string& name) {
+        std::vector<std::string> found;
+        for (const Programmer& programmer : MatchDevice(present, name)) found.push_back(programmer.interface.path);
+        return found;
+    };
+    EXPECT_EQ(nodes("SN-A"), (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw3"}));
+    EXPECT_EQ(nodes("usb-3"), (std::vector<std::string>{"/dev/hidraw3"}));
+    EXPECT_EQ(nodes("usb-2"), (std::vector<std::string>{"/dev/hidraw2"}));
+    EXPECT_EQ(nodes("/dev/hidraw2"), (std::vector<std::string>{"/dev/hidraw2"}));
+    EXPECT_TRUE(nodes("").empty());
+    EXPECT_TRUE(nodes("usb").empty());
+}
+
+TEST(CliProgress, ReadsTheThreeProgressLinesAndNothingElse) {
+    using P = std::optional<std::pair<Phase, unsigned>>;
+    const std::vector<std::pair<std::string, P>> cases = {
+        {"Retrieving Contents for Version Comparison (0%)...", std::pair{Phase::Reading, 0u}},
+        {"Updating Contents - Sending Update (42%)...", std::pair{Phase::Sending, 42u}},
+        {"Retrieving Contents for Update Verification (100%)...", std::pair{Phase::Verifying, 100u}},
+        {"Updating Contents - Initializing Programmer...", std::nullopt},
+        {"Update Complete", std::nullopt},
+        {"Updating Contents - Sending Update (%)...", std::nullopt},
+        {"Updating Contents - Sending Update (4x%)...", std::nullopt},
+        {"Updating Contents - Sending Update (-1%)...", std::nullopt},
+        {"Updating Contents - Sending Update (42%)", std::nullopt},
+    };
+    for (const auto& [line, expected] : cases) EXPECT_EQ(ParseProgressLine(line), expected) << line;
+}
+
+TEST(CliOutput, TextsAreEscapedForJsonAndForLines) {
+    const std::string text = std::string("a\"b\\c\n\x01\x7F\xE9");
+    EXPECT_EQ(JsonString(text), R"("a\"b\\c\u000A\u0001\u007F\u00E9")");
+    EXPECT_EQ(Printable(text), R"(a"b\x5Cc\x0A\x01\x7F\xE9)");
+    EXPECT_EQ(JsonString(""), R"("")");
+}
+
+}  // namespace
+}  // namespace zel::cli

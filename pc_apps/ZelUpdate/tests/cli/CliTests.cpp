@@ -1,0 +1,410 @@
+// zelupdate-cli end to end in one process: RunCli on emulated programmers and virtual time. The
+// dialog, its engines and the link are the real ones; the emulated programmers fail on demand.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliApp.h"
+#include "content/Contents.h"
+#include "emulator/EmulatedProgrammer.h"
+#include "link/ProgrammerLink.h"
+#include "platform/sim/EmulatedHidDevices.h"
+#include "platform/sim/SimClock.h"
+
+namespace zel::cli {
+namespace {
+
+using Json = nlohmann::json;
+using sim::EmulatedHidDevices;
+using DeviceId = EmulatedHidDevices::DeviceId;
+
+ContentsBuffer CarriedImages() {
+    ContentsBuffer images{};
+    DecodeImageTexts(images);
+    return images;
+}
+
+emu::ProgrammerSetup Holding(emu::StartState start, emu::ProgrammerFaults faults = {}) {
+    emu::ProgrammerSetup setup;
+    setup.start = start;
+    setup.faults = faults;
+    return setup;
+}
+
+class CliRun : public ::testing::Test {
+protected:
+    ~CliRun() override {
+        ResetProgrammerLink();
+        ResetContentBuffers();
+    }
+
+    DeviceId Add(const emu::ProgrammerSetup& setup, std::string serial, std::string port) {
+        return devices.AddProgrammer(setup, {}, {std::move(serial), std::move(port)});
+    }
+
+    int Run(std::vector<std::string> arguments) {
+        out.str({});
+        err.str({});
+        CliEnvironment environment{devices, clock, out, err, terminal, false,
+                                   [this](const std::string& question) {
+                                       questions.push_back(question);
+                                       return answer;
+                                   },
+                                   "1.0.0.1"};
+        return RunCli(arguments, environment);
+    }
+
+    std::vector<Json> JsonLines() const {
+        std::vector<Json> lines;
+        std::istringstream text(out.str());
+        for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+        return lines;
+    }
+    std::vector<Json> Events(const std::string& kind) const {
+        std::vector<Json> found;
+        for (const Json& line : JsonLines())
+            if (line.value("event", "") == kind) found.push_back(line);
+        return found;
+    }
+    // A programmer that was not written keeps what it started with, and took only the version
+    // query and read commands (no block of data).
+    void ExpectUntouched(DeviceId id) {
+        emu::EmulatedProgrammer& programmer = devices.Programmer(id);
+        EXPECT_EQ(programmer.Contents(), emu::MakeStartContents(programmer.Setup()));
+        std::size_t outputs = 0;
+        for (const emu::TrafficEntry& entry : programmer.Traffic())
+            outputs += entry.kind == emu::TrafficEntry::Kind::Output;
+        EXPECT_LE(outputs, 3u);
+    }
+
+    sim::SimClock clock;
+    EmulatedHidDevices devices{clock, 63};
+    std::ostringstream out;
+    std::ostringstream err;
+    bool terminal = false;
+    bool answer = true;
+    std::vector<std::string> questions;
+};
+
+// ---- list ----------------------------------------------------------------------------------
+
+TEST_F(CliRun, ListNamesEveryProgrammerBySerialElsePortAndPassesOverTheRest) {
+    devices.AddOtherDevice();
+    Add(Holding(emu::StartState::Same), "SN-0001", "usb-0000:00:14.0-1");
+    emu::ProgrammerSetup wrongLengths;
+    wrongLengths.inputReportLength = 64;  // the programmer's identifiers, not its report lengths
+    devices.AddProgrammer(wrongLengths, {}, {"SN-BAD", "usb-0000:00:14.0-2"});
+    emu::ProgrammerSetup second = Holding(emu::StartState::Older);
+    second.firmwareText = std::string("FP \"V3\"\x01\xE9", 10);
+    Add(second, "", "usb-0000:00:14.0-3");
+    devices.AddProgrammer({}, {}, {});  // tells neither serial nor port
+
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    const Json list = JsonLines().at(0)["programmers"];
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["id"], "SN-0001");
+    EXPECT_EQ(list[0]["serialNumber"], "SN-0001");
+    EXPECT_EQ(list[0]["portPath"], "usb-0000:00:14.0-1");
+    EXPECT_EQ(list[0]["node"], EmulatedHidDevices::PathOf(1));
+    EXPECT_EQ(list[0]["firmware"], "FP V2.31 Jun 18, 2019");
+    EXPECT_EQ(list[1]["id"], "usb-0000:00:14.0-3");
+    EXPECT_EQ(list[1]["firmware"], "FP \"V3\"\x01\xC3\xA9");  // \u00E9 read as Latin-1
+    EXPECT_EQ(list[2]["id"], EmulatedHidDevices::PathOf(4));
+
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_EQ(out.str(), "SN-0001\t" + EmulatedHidDevices::PathOf(1) + "\tFP V2.31 Jun 18, 2019\n"
+                         "usb-0000:00:14.0-3\t" + EmulatedHidDevices::PathOf(3) + "\tFP \"V3\"\\x01\\xE9\n" +
+                         EmulatedHidDevices::PathOf(4) + '\t' + EmulatedHidDevices::PathOf(4) + "\tFP V2.31 Jun 18, 2019\n");
+}
+
+TEST_F(CliRun, ListWithoutProgrammerIsItsOwnExitCode) {
+    devices.AddOtherDevice();
+    EXPECT_EQ(Run({"list", "--json"}), 4);
+    EXPECT_TRUE(JsonLines().at(0)["programmers"].empty());
+}
+
+// ---- exit codes ----------------------------------------------------------------------------
+
+struct ExitCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    emu::StartState start;
+    emu::ProgrammerFaults faults;
+    int code;
+    const char* outcome;  // "" when no run takes place
+    const char* warning;  // "" none
+};
+
+std::vector<ExitCase> ExitCases() {
+    using S = emu::StartState;
+    emu::ProgrammerFaults silentInReadback;
+    silentInReadback.silentFromInputReport = 40;  // block 37 of the first read-back
+    emu::ProgrammerFaults unplugWhileSending;
+    unplugWhileSending.unplugAtOutputReport = 500;  // the write command is output 3
+    emu::ProgrammerFaults corrupt;
+    corrupt.corruptStoredBlock = 700;
+    emu::ProgrammerFaults silentInVerification;
+    silentInVerification.silentFromInputReport = 1538 + 1 + 1 + 100;  // after the write's answer
+    return {
+        {"status_needs_update", {"status"}, S::Older, {}, 0, "read", ""},
+        {"status_up_to_date", {"status"}, S::Same, {}, 0, "read", ""},
+        {"update_up_to_date", {"update", "--yes"}, S::Same, {}, 0, "up-to-date", ""},
+        {"update_older", {"update", "--yes"}, S::Older, {}, 0, "updated", ""},
+        {"update_blank", {"update", "-y"}, S::Blank, {}, 0, "updated", ""},
+        {"readback_fails", {"update", "--yes"}, S::Older, silentInReadback, 5, "readback-error",
+         "Error Retrieving Contents!"},
+        {"unplug_while_sending", {"update", "--yes"}, S::Older, unplugWhileSending, 6, "update-error",
+         "Error Updating Contents!"},
+        {"verification_readback_fails", {"update", "--yes"}, S::Older, silentInVerification, 6, "update-error",
+         "Error Updating Contents!"},
+        {"verification_differs", {"update", "--yes"}, S::Older, corrupt, 7, "verification-failed", ""},
+        {"no_yes_without_terminal", {"update"}, S::Older, {}, 3, "", ""},
+        {"absent_device", {"status", "--device", "SN-NONE"}, S::Older, {}, 4, "", ""},
+        {"bad_option", {"status", "--fast"}, S::Older, {}, 2, "", ""},
+        {"yes_on_status", {"status", "--yes"}, S::Older, {}, 2, "", ""},
+    };
+}
+
+class CliExitCodes : public CliRun, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(CliExitCodes, EachOutcomeHasItsCode) {
+    const ExitCase& c = GetParam();
+    const DeviceId id = Add(Holding(c.start, c.faults), "SN-1", "usb-1");
+    std::vector<std::string> arguments = c.arguments;
+    const bool json = c.code != 2;  // usage errors are reported in words either way
+    if (json) arguments.push_back("--json");
+    EXPECT_EQ(Run(arguments), c.code) << err.str();
+    if (!json) {
+        EXPECT_NE(err.str().find("--help"), std::string::npos);
+        return;
+    }
+    const std::vector<Json> lines = JsonLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["event"], "summary");
+    EXPECT_EQ(lines.back()["exitCode"], c.code);
+
+    const std::vector<Json> results = Events("result");
+    if (std::string(c.outcome).empty()) {
+        EXPECT_TRUE(results.empty());
+        EXPECT_FALSE(lines.back()["error"].is_null());
+        ExpectUntouched(id);
+        return;
+    }
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["outcome"], c.outcome);
+    EXPECT_EQ(results[0]["exitCode"], c.code);
+    if (std::string(c.warning).empty())
+        EXPECT_TRUE(results[0]["warning"].is_null());
+    else
+        EXPECT_EQ(results[0]["warning"], c.warning);
+
+    const std::string outcome = c.outcome;
+    if (outcome == "updated") {
+        EXPECT_EQ(devices.Programmer(id).Contents(), CarriedImages());
+        EXPECT_EQ(results[0]["status"], "Update Complete");
+        EXPECT_FALSE(results[0]["updateEnabled"]);
+    }
+    if (outcome == "read" || outcome == "up-to-date") ExpectUntouched(id);
+    if (outcome == "verification-failed") {
+        EXPECT_EQ(results[0]["status"], "Update Failed - Retry Update");
+        EXPECT_EQ(results[0]["current"]["charger"], "N/A");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CliExitCodes, ::testing::ValuesIn(ExitCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliRun, NoProgrammerAndUnclearChoiceAreErrorsBeforeAnyRun) {
+    EXPECT_EQ(Run({"status"}), 4);
+    const DeviceId a = Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+    const DeviceId b = Add(Holding(emu::StartState::Older), "SN-B", "usb-2");
+    EXPECT_EQ(Run({"update", "--yes"}), 2);  // two present: which one is not said
+    EXPECT_NE(err.str().find("SN-A, SN-B"), std::string::npos);
+    ExpectUntouched(a);
+    ExpectUntouched(b);
+}
+
+TEST_F(CliRun, StatusShowsTheWindowsRowsOfTheChosenProgrammerOnly) {
+    const DeviceId a = Add(Holding(emu::StartState::Same), "SN-A", "usb-1");
+    emu::ProgrammerSetup older = Holding(emu::StartState::Older);
+    older.changedRegion = 1;
+    Add(older, "SN-B", "usb-2");
+    const ContentsBuffer startOfA = devices.Programmer(a).Contents();
+
+    ASSERT_EQ(Run({"status", "--device", "usb-2", "--json"}), 0);  // by port path
+    const std::vector<Json> results = Events("result");
+    ASSERT_EQ(results.size(), 1u);
+    const Json& result = results[0];
+    EXPECT_EQ(result["id"], "SN-B");
+    EXPECT_EQ(result["status"], "One or More Updates Available - Update Needed");
+    EXPECT_TRUE(result["updateEnabled"]);
+    EXPECT_EQ(result["latest"]["display"].get<std::string>().substr(0, 1), "V");
+    EXPECT_NE(result["current"]["display"], result["latest"]["display"]);
+    EXPECT_EQ(result["current"]["charger"], result["latest"]["charger"]);
+    // The other programmer answered the listing's version query and nothing more.
+    std::size_t outputsToA = 0;
+    for (const emu::TrafficEntry& entry : devices.Programmer(a).Traffic())
+        outputsToA += entry.kind == emu::TrafficEntry::Kind::Output;
+    EXPECT_EQ(outputsToA, 1u);
+    EXPECT_EQ(devices.Programmer(a).Contents(), startOfA);
+
+    ASSERT_EQ(Run({"status", "--device", "SN-A"}), 0);  // by serial, in words
+    EXPECT_NE(out.str().find("device:    SN-A\n"), std::string::npos);
+    EXPECT_NE(out.str().find("status:    Programmer is Up-to-Date - No Update Needed\n"), std::string::npos);
+}
+
+TEST_F(CliRun, AllUpdatesEachProgrammerAndEndsWithTheWorstCode) {
+    emu::ProgrammerFaults corrupt;
+    corrupt.corruptStoredBlock = 3;
+    const DeviceId good = Add(Holding(emu::StartState::Blank), "SN-A", "usb-1");
+    const DeviceId bad = Add(Holding(emu::StartState::Older, corrupt), "SN-B", "usb-2");
+    const DeviceId same = Add(Holding(emu::StartState::Same), "SN-C", "usb-3");
+
+    EXPECT_EQ(Run({"update", "--all", "--yes", "--json"}), 7);
+    const std::vector<Json> results = Events("result");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]["outcome"], "updated");
+    EXPECT_EQ(results[1]["outcome"], "verification-failed");
+    EXPECT_EQ(results[2]["outcome"], "up-to-date");
+    EXPECT_EQ(devices.Programmer(good).Contents(), CarriedImages());
+    EXPECT_NE(devices.Programmer(bad).Contents(), CarriedImages());
+    ExpectUntouched(same);
+    EXPECT_EQ(JsonLines().back()["devices"], 3);
+}
+
+TEST_F(CliRun, AProgrammerGoneBeforeItsTurnIsNotFound) {
+    Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+    const DeviceId b = Add(Holding(emu::StartState::Older), "SN-B", "usb-2");
+    // Unplugged while the first one is asked about: its own discovery then finds nothing, and
+    // no other programmer stands in for it.
+    bool first = true;
+    CliEnvironment environment{devices, clock, out, err, true, false,
+                               [&](const std::string&) {
+                                   if (first) devices.Unplug(b);
+                                   first = false;
+                                   return true;
+                               },
+                               "1.0.0.1"};
+    const std::vector<std::string> arguments{"update", "--all", "--json"};
+    EXPECT_EQ(RunCli(arguments, environment), 4);
+    const std::vector<Json> results = Events("result");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["outcome"], "updated");
+    EXPECT_EQ(results[1]["outcome"], "no-programmer");
+    EXPECT_EQ(results[1]["warning"], "Programmer Not Found!");
+}
+
+TEST_F(CliRun, OnATerminalTheUserIsAskedAndNoWritesNothing) {
+    const DeviceId id = Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+    terminal = true;
+    answer = false;
+    EXPECT_EQ(Run({"update", "--json"}), 3);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_NE(questions[0].find("SN-A"), std::string::npos);
+    EXPECT_NE(questions[0].find("One or More Updates Available - Update Needed"), std::string::npos);
+    EXPECT_EQ(Events("result").at(0)["outcome"], "not-confirmed");
+    ExpectUntouched(id);
+
+    answer = true;
+    EXPECT_EQ(Run({"update"}), 0);
+    EXPECT_EQ(devices.Programmer(id).Contents(), CarriedImages());
+    // Up to date now: nothing to ask.
+    EXPECT_EQ(Run({"update"}), 0);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_NE(out.str().find("outcome:   up-to-date (exit code 0)"), std::string::npos);
+}
+
+// ---- progress ------------------------------------------------------------------------------
+
+TEST_F(CliRun, JsonProgressFollowsThePhasesOfAnUpdate) {
+    Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+    ASSERT_EQ(Run({"update", "--yes", "--json"}), 0);
+    std::vector<std::string> phases;
+    unsigned lastPercent = 0;
+    for (const Json& event : Events("progress")) {
+        const std::string phase = event["phase"];
+        const unsigned percent = event["percent"];
+        if (phases.empty() || phases.back() != phase) {
+            if (!phases.empty()) {
+                EXPECT_EQ(lastPercent, 100u) << "before " << phase;
+            }
+            phases.push_back(phase);
+        } else {
+            EXPECT_GT(percent, lastPercent);
+        }
+        lastPercent = percent;
+        EXPECT_EQ(event["id"], "SN-A");
+        EXPECT_GT(event["elapsedMs"].get<long long>(), 0);
+        ASSERT_TRUE(event["remainingMs"].is_number());
+        if (percent == 100) {
+            EXPECT_EQ(event["remainingMs"], 0);
+        }
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"reading", "sending", "verifying"}));
+    EXPECT_EQ(lastPercent, 100u);
+
+    std::vector<std::string> statuses;
+    for (const Json& event : Events("status")) statuses.push_back(event["text"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"One or More Updates Available - Update Needed",
+                                                  "Updating Contents - Initializing Programmer...",
+                                                  "Programmer is Up-to-Date - No Update Needed", "Update Complete"}));
+    const std::vector<Json> lines = JsonLines();
+    EXPECT_EQ(lines.front()["event"], "device");
+    EXPECT_EQ(lines.front()["firmware"], "FP V2.31 Jun 18, 2019");
+}
+
+TEST_F(CliRun, TimeLeftComesFromThePaceOfThePhase) {
+    emu::ProgrammerSetup slow = Holding(emu::StartState::Same);
+    slow.timing.inputInterval = std::chrono::milliseconds(10);  // about 160 ms a step of 16 blocks
+    Add(slow, "SN-A", "usb-1");
+    ASSERT_EQ(Run({"status", "--json"}), 0);
+    const std::vector<Json> progress = Events("progress");
+    ASSERT_EQ(progress.size(), 96u);
+    const double actual = progress.back()["elapsedMs"];
+    EXPECT_GT(actual, 1536 * 10);
+    for (const Json& event : progress) {
+        const double elapsed = event["elapsedMs"];
+        const double remaining = event["remainingMs"];
+        // The percentages are whole (rounded down), so early estimates run long: from a tenth on
+        // the estimate of the whole phase is within 8 % of what it took, from half on within 3 %.
+        const unsigned percent = event["percent"];
+        if (percent >= 10) {
+            EXPECT_NEAR(elapsed + remaining, actual, actual * (percent >= 50 ? 0.03 : 0.08)) << event.dump();
+        }
+        if (event["percent"] == 100) {
+            EXPECT_EQ(remaining, 0);
+        }
+    }
+}
+
+TEST_F(CliRun, WordsInAPipeGiveALinePerTenthAndABarOnATerminal) {
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-1");
+    ASSERT_EQ(Run({"status"}), 0);
+    std::vector<std::string> progressLines;
+    std::istringstream lines(err.str());
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("reading")) progressLines.push_back(line.substr(0, line.find('%') + 1));
+    // A step of 16 blocks is 25/24 %: a line for the first step and for each step that enters
+    // a new tenth.
+    std::vector<std::string> expected;
+    for (unsigned step = 1, tenth = 0; step <= 96; ++step) {
+        const unsigned percent = step * 25 / 24;
+        if (step == 1 || percent / 10 != tenth) expected.push_back("reading " + std::to_string(percent) + "%");
+        tenth = percent / 10;
+    }
+    EXPECT_EQ(progressLines, expected);
+
+    std::ostringstream barErr;
+    CliEnvironment environment{devices, clock, out, barErr, false, true, {}, "1.0.0.1"};
+    const std::vector<std::string> arguments{"status"};
+    ASSERT_EQ(RunCli(arguments, environment), 0);
+    EXPECT_NE(barErr.str().find("\r\x1b[Kreading [##############################] 100%  0:00 left\n"),
+              std::string::npos)
+        << barErr.str();
+}
+
+}  // namespace
+}  // namespace zel::cli

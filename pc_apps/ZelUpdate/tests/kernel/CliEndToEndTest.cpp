@@ -1,0 +1,196 @@
+// zelupdate-cli through a real kernel's HID stack: two emulated programmers behind /dev/uhid,
+// each with its own USB serial number and port, and the statically linked zelupdate-cli run as
+// a child process next to this test program (tools/test.d/40-kernel-e2e.sh puts it there). Its
+// stdout and exit code are what is checked, and the programmers' contents.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "content/Contents.h"
+#include "emulator/EmulatedProgrammer.h"
+#include "platform/linux/UhidProgrammer.h"
+
+extern char** environ;
+
+namespace zel {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::uint32_t kNodeTimeoutMs = 2000;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+
+    std::vector<Json> Events(const std::string& kind) const {
+        std::vector<Json> found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const Json event = Json::parse(line);
+            if (event.value("event", "") == kind) found.push_back(event);
+        }
+        return found;
+    }
+};
+
+// zelupdate-cli beside this program, run with stdin from /dev/null (no terminal to ask on).
+CliRun RunCli(const std::vector<std::string>& arguments) {
+    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelupdate-cli").string();
+    CliRun run;
+    if (::access(program.c_str(), X_OK) != 0) {
+        ADD_FAILURE() << "no " << program;
+        return run;
+    }
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+    std::vector<std::string> line{program};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : line) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (spawned != 0) {
+        ::close(pipe[0]);
+        ADD_FAILURE() << "posix_spawn: " << spawned;
+        return run;
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        run.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+class CliEndToEnd : public ::testing::Test {
+protected:
+    static constexpr const char* kSerialA = "QFP-0001";
+    static constexpr const char* kSerialB = "QFP-0002";
+
+    std::unique_ptr<UhidProgrammer> Plug(emu::StartState start, const char* serial, const char* phys,
+                                         emu::ProgrammerFaults faults = {}) {
+        emu::ProgrammerSetup setup;
+        setup.start = start;
+        setup.faults = faults;
+        setup.firmwareText = std::string("FP V2.31 ") + serial;
+        auto programmer = std::make_unique<UhidProgrammer>(clock, setup);
+        programmer->SetUsbIdentity(serial, phys);
+        EXPECT_TRUE(programmer->Plug()) << programmer->Error();
+        nodes.push_back(programmer->WaitForHidrawNode(kNodeTimeoutMs));
+        EXPECT_NE(nodes.back(), "") << "no hidraw node for " << serial;
+        return programmer;
+    }
+    static ContentsBuffer CarriedImages() {
+        ContentsBuffer images{};
+        DecodeImageTexts(images);
+        return images;
+    }
+    static bool HoldsImages(const UhidProgrammer& programmer) {
+        const ContentsBuffer images = CarriedImages();
+        return programmer.Inspect([&](const emu::EmulatedProgrammer& model) { return model.Contents() == images; });
+    }
+
+    emu::RealClock clock;
+    std::vector<std::string> nodes;
+};
+
+TEST_F(CliEndToEnd, ListAndStatusTellTheTwoProgrammersApart) {
+    const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
+    const auto b = Plug(emu::StartState::Blank, kSerialB, "usb-zel-2/input0");
+
+    const CliRun list = RunCli({"list", "--json"});
+    ASSERT_EQ(list.exitCode, 0) << list.out;
+    const Json programmers = Json::parse(list.out)["programmers"];
+    ASSERT_EQ(programmers.size(), 2u) << list.out;
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string serial = i == 0 ? kSerialA : kSerialB;
+        const Json& entry = programmers[programmers[0]["id"] == serial ? 0 : 1];
+        EXPECT_EQ(entry["id"], serial);
+        EXPECT_EQ(entry["portPath"], i == 0 ? "usb-zel-1" : "usb-zel-2");
+        EXPECT_EQ(entry["node"], nodes[i]);
+        EXPECT_EQ(entry["firmware"], "FP V2.31 " + serial);
+    }
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {kSerialB, "Programmer is Blank - Update Needed"},
+        {"usb-zel-1", "One or More Updates Available - Update Needed"},
+    };
+    for (const auto& [device, status] : cases) {
+        const CliRun run = RunCli({"status", "--device", device, "--json"});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        const std::vector<Json> results = run.Events("result");
+        ASSERT_EQ(results.size(), 1u) << run.out;
+        EXPECT_EQ(results[0]["status"], status);
+        EXPECT_EQ(results[0]["portPath"], device == kSerialB ? "usb-zel-2" : "usb-zel-1");
+    }
+    EXPECT_EQ(RunCli({"status", "--device", "QFP-9999", "--json"}).exitCode, 4);
+    EXPECT_EQ(RunCli({"update", "--all"}).exitCode, 3);  // no terminal and no --yes
+    EXPECT_FALSE(HoldsImages(*a));
+    EXPECT_FALSE(HoldsImages(*b));
+}
+
+TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
+    const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
+    const auto b = Plug(emu::StartState::Blank, kSerialB, "usb-zel-2/input0");
+
+    const CliRun run = RunCli({"update", "--all", "--yes", "--json"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    const std::vector<Json> results = run.Events("result");
+    ASSERT_EQ(results.size(), 2u) << run.out;
+    for (const Json& result : results) {
+        EXPECT_EQ(result["outcome"], "updated") << result.dump();
+        EXPECT_EQ(result["status"], "Update Complete");
+    }
+    EXPECT_NE(results[0]["id"], results[1]["id"]);
+    EXPECT_TRUE(HoldsImages(*a));
+    EXPECT_TRUE(HoldsImages(*b));
+    EXPECT_EQ(run.Events("summary").at(0)["exitCode"], 0);
+}
+
+TEST_F(CliEndToEnd, AnUnplugDuringTheUpdateIsAnUpdateError) {
+    emu::ProgrammerFaults unplug;
+    unplug.unplugAtOutputReport = 400;  // while the blocks are being sent
+    const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0", unplug);
+    const auto b = Plug(emu::StartState::Older, kSerialB, "usb-zel-2/input0");
+
+    const CliRun run = RunCli({"update", "--device", kSerialA, "--yes", "--json"});
+    EXPECT_EQ(run.exitCode, 6) << run.out;
+    const std::vector<Json> results = run.Events("result");
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["outcome"], "update-error");
+    EXPECT_EQ(results[0]["warning"], "Error Updating Contents!");
+    EXPECT_FALSE(a->Present());
+    // The other programmer was not touched in its stead.
+    EXPECT_FALSE(HoldsImages(*b));
+}
+
+}  // namespace
+}  // namespace zel
