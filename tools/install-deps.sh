@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build and the tests need: the union of tools/deps/*.apt
-# (one package a line, # comments). Does nothing when all are installed already.
+# (one package a line, # comments), or of the lists named (`tools/install-deps.sh core qt` reads
+# core.apt and qt.apt). Does nothing when all are installed already.
 set -euo pipefail
 cd "$(dirname "$0")/deps"
 
-mapfile -t wanted < <(cat ./*.apt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+lists=(./*.apt)
+[ $# -eq 0 ] || lists=("${@/%/.apt}")
+for list in "${lists[@]}"; do
+  [ -f "$list" ] || { echo "no package list tools/deps/$list" >&2; exit 2; }
+done
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")

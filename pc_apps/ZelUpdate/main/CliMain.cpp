@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelVersion.h"
 #include "cli/CliApp.h"
 #include "emulator/Clock.h"
 #include "platform/linux/HidrawDevices.h"

@@ -1,8 +1,9 @@
 #include "main/DemoProgrammer.h"
 
 #include <array>
-#include <cstdio>
 #include <utility>
+
+#include "main/ProgramOptions.h"
 
 namespace zel::demo {
 
@@ -19,7 +20,7 @@ constexpr std::array<std::pair<std::string_view, emu::StartState>, 6> kStarts{{
 
 constexpr std::array<std::string_view, 4> kFaults{"unplug", "silent", "corrupt", "absent"};
 
-constexpr const char* kUsage = R"(Usage: %.*s [--start=STATE] [--fault=FAULT] [--auto] [--help]
+constexpr std::string_view kUsageOptions = R"( [--start=STATE] [--fault=FAULT] [--auto] [--help] [--version]
 
 Runs the ZelUpdate utility against an emulated QUORVA Field Programmer, in real time.
 
@@ -38,23 +39,23 @@ Runs the ZelUpdate utility against an emulated QUORVA Field Programmer, in real 
   --auto         hands off: press Update once it is enabled, answer warnings after a
                  second, end a few seconds after the update
   --help         this text
+  --version      the program's name and version
 
-%.*s
 )";
 
 }  // namespace
 
+std::string DemoUsage(std::string_view program, std::string_view keys) {
+    std::string usage = "Usage: ";
+    usage.append(program).append(kUsageOptions).append(keys).append("\n");
+    return usage;
+}
+
 std::optional<DemoOptions> ParseDemoOptions(std::string_view program, std::span<const std::string> arguments,
-                                            std::string_view keys, int& status) {
+                                            std::ostream& err) {
     DemoOptions options;
     for (const std::string& argument : arguments) {
         const std::string_view arg = argument;
-        if (arg == "--help" || arg == "-h") {
-            std::printf(kUsage, static_cast<int>(program.size()), program.data(), static_cast<int>(keys.size()),
-                        keys.data());
-            status = 0;
-            return std::nullopt;
-        }
         bool known = false;
         if (arg == "--auto") {
             options.automatic = known = true;
@@ -72,9 +73,7 @@ std::optional<DemoOptions> ParseDemoOptions(std::string_view program, std::span<
                 }
         }
         if (!known) {
-            std::fprintf(stderr, "%.*s: unknown option %s (see --help)\n", static_cast<int>(program.size()),
-                         program.data(), argument.c_str());
-            status = 2;
+            programs::RefuseArgument(program, arg, err);
             return std::nullopt;
         }
     }

@@ -3,6 +3,7 @@
 // are the demos' own; the utility itself takes none.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,11 +20,14 @@ struct DemoOptions {
     bool automatic = false;                          // --auto
 };
 
-// Parses the arguments after the program name. Nullopt when the run is not to go ahead: after
-// --help (the usage went to stdout, `status` 0) or an unknown option (a message went to stderr,
-// `status` 2). `keys` is the front-end's own line on how to use it, shown in the usage.
+// The --help text of a demo; `keys` is the front-end's own line on how to use it.
+std::string DemoUsage(std::string_view program, std::string_view keys);
+
+// Parses the arguments after the program name (--version and --help answered before, see
+// main/ProgramOptions.h). Nullopt after an unknown option: a message went to `err`, and the
+// program ends with the usage error, 2.
 std::optional<DemoOptions> ParseDemoOptions(std::string_view program, std::span<const std::string> arguments,
-                                            std::string_view keys, int& status);
+                                            std::ostream& err);
 
 // The devices of a demo: a mouse, which discovery passes over, and the programmer the options
 // ask for (none for the fault "absent").

@@ -2,8 +2,10 @@
 //
 // Composition root: QtWindowHost for the windows, EmulatedHidDevices on RealClock with one
 // emulated programmer (and a mouse, which discovery passes over). The options are the demo's
-// own, the same as the terminal demo's; the utility itself takes none. Qt's own options
-// (-platform, -style, ...) are taken by QApplication first.
+// own, the same as the terminal demo's; the utility itself takes none. --version and --help are
+// answered before anything else (no display needed); Qt's own options (-platform, -style, ...)
+// are taken by QApplication next. ZEL_PROGRAM_NAME, the installed name, comes from the build.
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,13 +21,15 @@
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
 #include "main/DemoProgrammer.h"
+#include "main/ProgramOptions.h"
 #include "platform/qt/QtWindowHost.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "res/resource.h"
 
 namespace {
 
-constexpr const char* kKeys = "F1 or the window's context menu (right click) opens the About box.";
+constexpr const char* kKeys = R"(F1 or the window's context menu (right click) opens the About box.
+Qt's own options (-platform NAME, -style NAME, ...) are taken as by every Qt program.)";
 
 // The hands-off user of --auto. It looks every 50 ms from whatever loop runs; what it does goes
 // through a posted call, so a click that opens a warning box does not stop it looking.
@@ -82,14 +86,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string usage = zel::demo::DemoUsage(ZEL_PROGRAM_NAME, kKeys);
+    if (const std::optional<int> status =
+            zel::programs::AnswerVersionOrHelp({ZEL_PROGRAM_NAME, usage}, zel::programs::Arguments(argc, argv), std::cout))
+        return *status;
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZelUpdateDemo"));
-    int status = 0;
-    std::vector<std::string> arguments;
-    for (const QString& argument : QApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+    // QApplication has taken Qt's options out of argc and argv.
     const std::optional<zel::demo::DemoOptions> options =
-        zel::demo::ParseDemoOptions("ZelUpdateDemo", arguments, kKeys, status);
-    if (!options) return status;
+        zel::demo::ParseDemoOptions(ZEL_PROGRAM_NAME, zel::programs::Arguments(argc, argv), std::cerr);
+    if (!options) return 2;
 
     zel::emu::RealClock clock;
     zel::sim::EmulatedHidDevices devices(clock, zel::demo::HIDRAW_QUEUE_CAPACITY);

@@ -2,14 +2,20 @@
 //
 // Composition root: QtWindowHost for the windows, HidrawDevices for the devices (a system with
 // no HID interfaces at all when the hidraw backend is not built). The utility takes no command
-// line of its own; QApplication takes Qt's usual options (-platform, -style, ...).
+// line of its own: it answers --version and --help before anything else (no display needed),
+// QApplication takes Qt's usual options (-platform, -style, ...), and anything left is refused.
+// ZEL_PROGRAM_NAME, the installed name, and ZEL_APP_ID, the desktop entry's name, come from the
+// build.
 #include <chrono>
+#include <iostream>
+#include <optional>
 #include <thread>
 
 #include <QApplication>
 
 #include "app/ZelUpdateApp.h"
 #include "link/ProgrammerLink.h"
+#include "main/ProgramOptions.h"
 #include "platform/qt/QtWindowHost.h"
 
 #if defined(ZEL_HAVE_HIDRAW)
@@ -33,10 +39,35 @@ public:
 }  // namespace
 #endif
 
+namespace {
+
+constexpr const char* kUsage = R"(Usage: )" ZEL_PROGRAM_NAME R"( [--help] [--version] [Qt options]
+
+Updates the stored contents of the QUORVA Field Programmer plugged into this machine, in a
+window. It finds the programmer, reads its contents back and shows how its three regions stand
+against the images it carries; Update writes them and reads them back to verify them.
+F1 or the window's context menu (right click) opens the About box.
+
+  --help     this text
+  --version  the program's name and version
+
+Qt's own options (-platform NAME, -style NAME, ...) are taken as by every Qt program.
+)";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const zel::programs::ProgramInfo program{ZEL_PROGRAM_NAME, kUsage};
+    if (const std::optional<int> status =
+            zel::programs::AnswerVersionOrHelp(program, zel::programs::Arguments(argc, argv), std::cout))
+        return *status;
     QApplication application(argc, argv);
+    // QApplication has taken Qt's options out of argc and argv.
+    if (const std::optional<int> status = zel::programs::AnswerOptionsOfAProgramWithoutOptions(
+            program, zel::programs::Arguments(argc, argv), std::cout, std::cerr))
+        return *status;
     QApplication::setApplicationName(QStringLiteral("ZelUpdate"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("ZelUpdate"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(ZEL_APP_ID));
 
 #if defined(ZEL_HAVE_HIDRAW)
     zel::HidrawDevices devices;

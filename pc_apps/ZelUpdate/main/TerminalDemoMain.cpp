@@ -1,6 +1,8 @@
 // ZelUpdateTerminalDemo: the utility in a text terminal against an emulated programmer, in
 // real time. The options are the demo's own (what the emulated programmer holds, faults, a
-// hands-off run); the utility itself takes none.
+// hands-off run) and --version; the utility itself takes none. ZEL_PROGRAM_NAME, the installed
+// name, comes from the build.
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "emulator/Clock.h"
 #include "link/ProgrammerLink.h"
 #include "main/DemoProgrammer.h"
+#include "main/ProgramOptions.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/terminal/TerminalWindowHost.h"
 #include "res/resource.h"
@@ -28,11 +31,14 @@ bool Finished(const zel::sim::SimWindow* main) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int status = 0;
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    const std::vector<std::string> arguments = zel::programs::Arguments(argc, argv);
+    const std::string usage = zel::demo::DemoUsage(ZEL_PROGRAM_NAME, kKeys);
+    if (const std::optional<int> status =
+            zel::programs::AnswerVersionOrHelp({ZEL_PROGRAM_NAME, usage}, arguments, std::cout))
+        return *status;
     const std::optional<zel::demo::DemoOptions> options =
-        zel::demo::ParseDemoOptions("ZelUpdateTerminalDemo", arguments, kKeys, status);
-    if (!options) return status;
+        zel::demo::ParseDemoOptions(ZEL_PROGRAM_NAME, arguments, std::cerr);
+    if (!options) return 2;
 
     zel::emu::RealClock clock;
     zel::sim::EmulatedHidDevices devices(clock, zel::demo::HIDRAW_QUEUE_CAPACITY);

@@ -1,12 +1,39 @@
 // ZelUpdateTerminal: the utility in a text terminal, on the programmer plugged into this
-// machine (hidraw). Like the utility on Windows it takes no command line.
+// machine (hidraw). Like the utility on Windows it takes no command line: it answers --version
+// and --help and refuses anything else. ZEL_PROGRAM_NAME, the installed name, comes from the build.
+#include <iostream>
+#include <optional>
+
 #include "app/ZelUpdateApp.h"
 #include "emulator/Clock.h"
 #include "link/ProgrammerLink.h"
+#include "main/ProgramOptions.h"
 #include "platform/linux/HidrawDevices.h"
 #include "platform/terminal/TerminalWindowHost.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage = R"(Usage: )" ZEL_PROGRAM_NAME R"( [--help] [--version]
+
+Updates the stored contents of the QUORVA Field Programmer plugged into this machine, in a text
+terminal. It finds the programmer, reads its contents back and shows how its three regions stand
+against the images it carries; Update writes them and reads them back to verify them.
+
+Keys: u Update, x Exit, a About, q close the window, Enter, Esc;
+on a warning Enter, Space or o is OK. Ctrl-C leaves at once.
+When the input or the output is not a terminal, every change is written as one line instead.
+
+  --help     this text
+  --version  the program's name and version
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> status = zel::programs::AnswerOptionsOfAProgramWithoutOptions(
+            {ZEL_PROGRAM_NAME, kUsage}, zel::programs::Arguments(argc, argv), std::cout, std::cerr))
+        return *status;
+
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
     zel::AttachHidDevices(&devices);

@@ -42,11 +42,19 @@ bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
     }
 }
 
+// The program to start: the one built beside this test program, or for ZelUpdate.exe the one
+// that ZEL_ZELUPDATE_EXE names (the installed copy: tools/test.d/55-windows-installer.sh).
+std::string ProgramPath(const char* name) {
+    const char* installed = std::getenv("ZEL_ZELUPDATE_EXE");
+    if (installed != nullptr && *installed != '\0' && std::string(name) == "ZelUpdate.exe") return installed;
+    return SiblingPath(name);
+}
+
 // One started program; the test ends it if it is still running at the end.
 class Program {
 public:
     explicit Program(const char* name) {
-        std::string commandLine = "\"" + SiblingPath(name) + "\"";
+        std::string commandLine = "\"" + ProgramPath(name) + "\"";
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};

@@ -14,6 +14,7 @@
 
 #include "platform/win32/Win32Handles.h"
 #include "res/resource.h"
+#include "ZelVersion.h"
 
 namespace zel::win32 {
 namespace {
@@ -266,10 +267,12 @@ TEST_F(ResourceTest, VersionResource) {
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);  // 1.0
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);  // .0.1
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+    constexpr DWORD kVersionMS = MAKELONG(ZEL_VERSION_MINOR, ZEL_VERSION_MAJOR);
+    constexpr DWORD kVersionLS = MAKELONG(ZEL_VERSION_TWEAK, ZEL_VERSION_PATCH);
+    EXPECT_EQ(fixed->dwFileVersionMS, kVersionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, kVersionLS);
+    EXPECT_EQ(fixed->dwProductVersionMS, kVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, kVersionLS);
 
     WORD* translation = nullptr;
     ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
@@ -278,7 +281,7 @@ TEST_F(ResourceTest, VersionResource) {
     EXPECT_EQ(translation[1], 1252);
 
     for (const auto& [field, expected] : {std::pair{"InternalName", "ZelUpdate"}, std::pair{"OriginalFilename", "ZelUpdate.exe"},
-                                          std::pair{"FileVersion", "1.0.0.1"}, std::pair{"ProductVersion", "1.0.0.1"}}) {
+                                          std::pair{"FileVersion", ZEL_VERSION_TEXT}, std::pair{"ProductVersion", ZEL_VERSION_TEXT}}) {
         char* value = nullptr;
         const std::string query = std::string("\\StringFileInfo\\040904E4\\") + field;
         ASSERT_TRUE(VerQueryValueA(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) << field;

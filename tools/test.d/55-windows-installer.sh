@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The Windows downloads (cmake/WindowsPackages.cmake), made from the cross-build of stage 30 in
+# build/win: the zip holds the two programs and the README; the installer, run under Wine,
+# installs silently (/S), puts ZelUpdate.exe, the Start-menu entry and the uninstaller in place
+# and registers it in Add/Remove Programs with the program's version; the installed program,
+# driven from outside, runs to its "Programmer Not Found!" warning and ends; the uninstaller
+# (/S) takes all of it away again.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+# The toolchain is read only when the build directory is made.
+toolchain=()
+[ -f build/win/CMakeCache.txt ] || toolchain=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake)
+cmake -S . -B build/win -G Ninja "${toolchain[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/win -j2 --target zel_windows_packages win32_e2e_tests
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' build/win/CMakeCache.txt)
+zip=build/win/packages/ZelUpdate-$version-win64.zip
+installer=build/win/packages/ZelUpdate-$version-setup.exe
+
+echo "--- $zip"
+listing=$(python3 -m zipfile -l "$zip" | awk 'NR > 1 { print $1 }' | sort | tr '\n' ' ')
+[ "$listing" = "README.txt ZelUpdate.exe ZelUpdateDemo.exe " ] || fail "the zip holds: $listing"
+python3 -m zipfile -e "$zip" build/win/packages/unzipped
+grep -q "ZelUpdate $version for Windows" build/win/packages/unzipped/README.txt || fail "the README names another version"
+rm -rf build/win/packages/unzipped
+echo "zip: $listing"
+
+echo "--- $installer"
+source tools/wine/session.sh
+trap zel_wine_session_stop EXIT
+zel_wine_session_start
+
+drive_c=$WINEPREFIX/drive_c
+installed=$drive_c/Program\ Files/ZelUpdate
+shortcut=$drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/QUORVA\ Field\ Programmer.lnk
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelUpdate'
+registered() { wine reg query "$uninstall_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v name="$1" '$1 == name { $1 = $2 = ""; sub(/^ +/, ""); print }'; }
+
+# A run before may have left an installation behind.
+[ ! -d "$installed" ] || { wine "$installed/Uninstall.exe" /S || true; sleep 3; }
+
+wine "$installer" /S
+[ -f "$installed/ZelUpdate.exe" ] || fail "no ZelUpdate.exe in Program Files\\ZelUpdate"
+[ -f "$installed/Uninstall.exe" ] || fail "no uninstaller"
+[ -f "$shortcut" ] || fail "no Start-menu entry"
+[ "$(registered DisplayVersion)" = "$version" ] || fail "Add/Remove Programs shows version \"$(registered DisplayVersion)\""
+[ "$(registered UninstallString)" = '"C:\Program Files\ZelUpdate\Uninstall.exe"' ] ||
+  fail "the registered uninstaller is $(registered UninstallString)"
+echo "installed: ZelUpdate.exe, Uninstall.exe, the Start-menu entry, Add/Remove Programs ($version)"
+
+driven=$(ZEL_ZELUPDATE_EXE='C:\Program Files\ZelUpdate\ZelUpdate.exe' \
+  wine build/win/bin/win32_e2e_tests.exe --gtest_filter=ZelUpdateExe.WithoutAProgrammerShowsOneWarningAndEnds |
+  tr -d '\r') || { echo "$driven"; fail "the installed ZelUpdate.exe, driven from outside"; }
+grep -q '^\[  PASSED  \] 1 test\.' <<<"$driven" || { echo "$driven"; fail "the driver ran no test"; }
+echo "the installed ZelUpdate.exe: \"Programmer Not Found!\", OK, ended"
+
+wine "$installed/Uninstall.exe" /S
+# The uninstaller runs on from a copy of itself in the temporary folder; wait for it.
+for _ in $(seq 60); do
+  [ -e "$installed" ] || [ -e "$shortcut" ] || [ -n "$(registered DisplayName)" ] || break
+  sleep 0.5
+done
+[ ! -e "$installed" ] || fail "Program Files\\ZelUpdate is still there: $(ls "$installed")"
+[ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
+[ -z "$(registered DisplayName)" ] || fail "still registered in Add/Remove Programs"
+echo "uninstalled: no files, no Start-menu entry, no registration"
+echo "PASS"
