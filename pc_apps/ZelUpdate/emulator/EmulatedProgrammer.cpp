@@ -78,7 +78,14 @@ ContentsBuffer MakeStartContents(const ProgrammerSetup& setup) {
         contents.fill(REGION_BLANK_MARKER);
         return contents;
     }
-    DecodeImageTexts(contents);
+    // Decoded once: the texts never change, and runs that create many programmers (the soak,
+    // the fuzzer) would spend much of their time decoding them again.
+    static const ContentsBuffer images = [] {
+        ContentsBuffer decoded{};
+        DecodeImageTexts(decoded);
+        return decoded;
+    }();
+    contents = images;
     const std::size_t region = std::min(setup.changedRegion, CONTENT_REGION_COUNT - 1);
     const unsigned version = RegionVersion(contents, region).ComparisonValue();
     switch (setup.start) {
