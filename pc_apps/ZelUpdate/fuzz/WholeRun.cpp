@@ -44,14 +44,14 @@ constexpr Stretch kInputStretches[] = {{1, 1},         {2, 1},         {3, B},  
 // update.
 constexpr Stretch kOutputStretches[] = {{1, 1}, {2, 1}, {3, 1}, {4, B}, {B + 4, 1}, {B + 5, 1}, {B + 6, B}};
 
-// A report of any phase; in a stretch of blocks, half the time the one that carries the
+// A report of any phase; in a stretch of blocks, mostly the one that carries the
 // schedule's focus block, so that faults meet on one block as they must to matter (a corrupt
 // stored block whose read-back answer goes astray).
 template <std::size_t N>
 std::uint64_t PickReport(Choices& c, const Stretch (&stretches)[N], std::uint32_t focus) {
     const Stretch& s = stretches[c.Below(N)];
     if (s.count < B) return s.first + (s.count > 1 ? c.Below(static_cast<std::uint32_t>(s.count)) : 0);
-    return s.first + (c.Below(2) == 0 ? c.Below(B) : focus);
+    return s.first + (c.Below(4) == 0 ? c.Below(B) : focus);
 }
 
 template <typename T, std::size_t N>
@@ -328,7 +328,7 @@ Schedule MakeSchedule(Choices& c, std::size_t maxFaults) {
                 c.Below(2) == 0 ? emu::OutputResult::Kind::Stalled : emu::OutputResult::Kind::Unplugged;
             break;
         case 1: {
-            const std::uint32_t block = c.Below(2) == 0 ? focus : c.Below(B);
+            const std::uint32_t block = c.Below(4) == 0 ? c.Below(B) : focus;
             const std::uint8_t byte = static_cast<std::uint8_t>(c.Below(CONTENT_BLOCK_SIZE));
             s.storedFaults[block] = {byte, static_cast<std::uint8_t>(1 + c.Below(255))};
             break;
