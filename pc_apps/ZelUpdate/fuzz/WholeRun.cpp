@@ -19,7 +19,6 @@ namespace zel::fuzz {
 
 namespace {
 
-using namespace std::chrono_literals;
 using emu::Duration;
 
 constexpr const char* kUpdateComplete = "Update Complete";
@@ -35,11 +34,10 @@ struct Stretch {
     std::uint64_t count;
 };
 constexpr std::uint32_t B = CONTENT_BLOCK_COUNT;
-// Input: version, count, blocks, write acknowledgement, count, blocks of the verification,
-// then everything of a second update.
-constexpr Stretch kInputStretches[] = {{1, 1},         {2, 1},         {3, B},          {B + 3, 1},
-                                       {B + 4, 1},     {B + 5, B},     {2 * B + 5, 1},  {2 * B + 6, B + 1},
-                                       {3 * B + 7, 1}, {3 * B + 8, 1}, {3 * B + 9, B}};
+// Input: version, count, blocks, write acknowledgement, count and blocks of the verification,
+// then the same of a second update.
+constexpr Stretch kInputStretches[] = {{1, 1},     {2, 1},     {3, B},         {B + 3, 1},     {B + 4, 1},
+                                       {B + 5, B}, {2 * B + 5, 1}, {2 * B + 6, 1}, {2 * B + 7, B}};
 // Output: version, read, write command, data reports, the verification's read, then a second
 // update.
 constexpr Stretch kOutputStretches[] = {{1, 1}, {2, 1}, {3, 1}, {4, B}, {B + 4, 1}, {B + 5, 1}, {B + 6, B}};
