@@ -78,7 +78,14 @@ ContentsBuffer MakeStartContents(const ProgrammerSetup& setup) {
         contents.fill(REGION_BLANK_MARKER);
         return contents;
     }
-    DecodeImageTexts(contents);
+    // Decoded once: the texts never change, and runs that create many programmers (the soak,
+    // the fuzzer) would spend much of their time decoding them again.
+    static const ContentsBuffer images = [] {
+        ContentsBuffer decoded{};
+        DecodeImageTexts(decoded);
+        return decoded;
+    }();
+    contents = images;
     const std::size_t region = std::min(setup.changedRegion, CONTENT_REGION_COUNT - 1);
     const unsigned version = RegionVersion(contents, region).ComparisonValue();
     switch (setup.start) {
@@ -138,6 +145,11 @@ OutputResult EmulatedProgrammer::ReceiveOutputReport(std::span<const std::uint8_
     }
     if (faults.stallFromOutputReport && number >= *faults.stallFromOutputReport)
         return OutputResult{OutputResult::Kind::Stalled, now};
+    if (faults.script != nullptr) {
+        const OutputResult::Kind kind = faults.script->Output(number);
+        if (kind == OutputResult::Kind::Unplugged) Unplug();
+        if (kind != OutputResult::Kind::Taken) return OutputResult{kind, now};
+    }
 
     Record(TrafficEntry::Kind::Output, now, report);
     if (m_writing && !IsWellFormedCommand(report)) {
@@ -222,6 +234,8 @@ void EmulatedProgrammer::TakeDataReport(std::span<const std::uint8_t> r, TimePoi
     auto* stored = m_contents.data() + std::size_t{block} * CONTENT_BLOCK_SIZE;
     if (bytes > REPORT_BLOCK_OFFSET) std::copy(r.begin() + REPORT_BLOCK_OFFSET, r.begin() + bytes, stored);
     if (m_setup.faults.corruptStoredBlock == block) stored[0] ^= CORRUPTION_MASK;
+    if (m_setup.faults.script != nullptr)
+        m_setup.faults.script->StoreBlock(block, std::span<std::uint8_t, CONTENT_BLOCK_SIZE>(stored, CONTENT_BLOCK_SIZE));
 
     if (++m_nextDataBlock == CONTENT_BLOCK_COUNT) {
         m_writing = false;
@@ -245,7 +259,13 @@ std::optional<TimePoint> EmulatedProgrammer::DueTime() const {
 
     const bool first = m_answerPosition == 0;
     const bool late = faults.lateBy > Duration{0} && (!faults.lateInputReport || *faults.lateInputReport == number);
-    const Duration gap = late ? faults.lateBy : first ? timing.answerLatency : timing.inputInterval;
+    Duration gap = late ? faults.lateBy : first ? timing.answerLatency : timing.inputInterval;
+    if (faults.script != nullptr) {
+        if (const std::optional<Duration> scripted = faults.script->InputGap(number)) {
+            if (*scripted == Duration::max()) return std::nullopt;
+            gap = *scripted;
+        }
+    }
     TimePoint due = (first || !m_lastInputTime ? m_answerTrigger : *m_lastInputTime) + gap;
     if (m_lastInputTime) due = std::max(due, *m_lastInputTime + timing.inputInterval);
 
@@ -295,11 +315,18 @@ InputEvent EmulatedProgrammer::Produce(TimePoint at, bool build) {
     InputEvent event;
     event.time = at;
     const std::uint64_t number = ++m_inputCount;
-    if (m_setup.faults.readErrorAtInputReport == number) {
+    const ReportScript* script = m_setup.faults.script;
+    if (m_setup.faults.readErrorAtInputReport == number || (script != nullptr && script->InputReadError(number))) {
         event.readError = true;
         Record(TrafficEntry::Kind::ReadError, at, {});
     } else if (build || m_traffic.size() < m_setup.trafficLimit) {
         BuildInputReport(event.report);
+        if (script != nullptr) {
+            std::optional<std::uint32_t> block;
+            if (m_answer == Answer::Contents && m_answerPosition >= 1 && m_answerPosition <= CONTENT_BLOCK_COUNT)
+                block = static_cast<std::uint32_t>(m_answerPosition - 1);
+            script->RewriteInput(number, block, event.report);
+        }
         Record(TrafficEntry::Kind::Input, at, event.report);
     } else {
         ++m_trafficNotRecorded;

@@ -78,6 +78,8 @@ struct ProgrammerTiming {
     static ProgrammerTiming Instant() { return ProgrammerTiming{Duration{0}, Duration{0}, Duration{0}}; }
 };
 
+class ReportScript;
+
 // Failures on demand. Output and input reports are counted from 1 over the programmer's life
 // (a replug does not restart the counts): the utility's version query is output 1 and input 1,
 // the read command that follows is output 2, its count answer input 2, block 0 input 3, ...
@@ -129,6 +131,10 @@ struct ProgrammerFaults {
 
     // The write is stored but never acknowledged: no report follows the last data report.
     bool withholdWriteAnswer = false;
+
+    // A hand on single reports, asked report by report (fuzzing, randomised soaks); null: none.
+    // It must outlive the programmer.
+    const ReportScript* script = nullptr;
 };
 
 struct ProgrammerSetup {
@@ -189,6 +195,26 @@ struct InputEvent {
     bool readError = false;            // true: the read that takes it ends with an error
     std::vector<std::uint8_t> report;  // inputReportLength bytes (empty for a read error)
     TimePoint time{0};                 // when it was sent
+};
+
+// Decides single reports, by their numbers as ProgrammerFaults counts them. Asked again about
+// the same report, it must answer the same. Its answers come on top of the other faults.
+class ReportScript {
+public:
+    virtual ~ReportScript() = default;
+    // The gap before input report n instead of the latency or the interval (as lateBy);
+    // Duration::max(): it is never sent, nor anything after it. Empty: the programmer's own.
+    virtual std::optional<Duration> InputGap(std::uint64_t n) const = 0;
+    // True: the read that takes input report n ends with an error.
+    virtual bool InputReadError(std::uint64_t n) const = 0;
+    // Rewrites input report n as built, to any length and bytes. `block`: the block of the
+    // programmer's contents it carries, if it carries one.
+    virtual void RewriteInput(std::uint64_t n, std::optional<std::uint32_t> block,
+                              std::vector<std::uint8_t>& report) const = 0;
+    // Output report n is taken (as the programmer would take it), stalls, or finds it gone.
+    virtual OutputResult::Kind Output(std::uint64_t n) const = 0;
+    // Changes block b as a write stores it.
+    virtual void StoreBlock(std::uint32_t b, std::span<std::uint8_t, CONTENT_BLOCK_SIZE> stored) const = 0;
 };
 
 class EmulatedProgrammer {

@@ -1,0 +1,28 @@
+// libFuzzer target: the hidraw backend's uevent reading and node ordering on any text. Besides
+// what the sanitizers see: ids are only found where the text has a HID_ID line, and node numbers
+// come out in ascending order.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/HidrawDevices.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (zel::hidraw::ParseUeventIds(text) && text.find("HID_ID=") == std::string_view::npos) std::abort();
+
+    // The same bytes as directory entries, split at line ends.
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        names.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    const std::vector<unsigned> nodes = zel::hidraw::OrderHidrawNodes(names);
+    if (nodes.size() > names.size()) std::abort();
+    for (std::size_t i = 1; i < nodes.size(); ++i)
+        if (nodes[i - 1] > nodes[i]) std::abort();
+    return 0;
+}
