@@ -25,6 +25,10 @@ struct DemoOptions {
 std::optional<DemoOptions> ParseDemoOptions(std::string_view program, std::span<const std::string> arguments,
                                             std::string_view keys, int& status);
 
+// A start state by its option name (older, newer, same, payload, interrupted, blank); nullopt
+// for any other name.
+std::optional<emu::StartState> ParseStartState(std::string_view name);
+
 // The devices of a demo: a mouse, which discovery passes over, and the programmer the options
 // ask for (none for the fault "absent").
 void AddDemoDevices(sim::EmulatedHidDevices& devices, const DemoOptions& options,
