@@ -6,7 +6,11 @@
 // report per 5 ms: under TCG, Wine's read path takes no more than about 200 a second.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+// MinGW-w64's HID headers declare C functions without extern "C".
+extern "C" {
 #include <hidsdi.h>
+}
 
 #include <cstdio>
 #include <memory>
@@ -78,9 +82,9 @@ std::optional<MessageBoxView> FirstWarning(const Program& program) {
 }
 
 // One start of ZelUpdate.exe.
-class Run {
+class UtilityRun {
 public:
-    Run() : m_program(std::make_unique<Program>("ZelUpdate.exe")) {
+    UtilityRun() : m_program(std::make_unique<Program>("ZelUpdate.exe")) {
         EXPECT_TRUE(m_program->Started());
         EXPECT_TRUE(WaitFor([&] { return (m_main = m_program->MainWindow()) != nullptr; }, 60000)) << "no main window";
     }
@@ -140,7 +144,7 @@ private:
 // zel_uhid_programmer --start=older: the first region one version behind.
 TEST(OlderProgrammer, ReadBackShowsItsVersionsAndUpdateWritesTheImages) {
     ASSERT_EQ(WaitForProgrammers(1).size(), 1u) << "the programmer is not listed";
-    Run run;
+    UtilityRun run;
     ASSERT_TRUE(run.Up());
     ASSERT_TRUE(run.WaitForUpdateEnabled());
     EXPECT_EQ(run.Status(), kUpdateNeeded);
@@ -163,7 +167,7 @@ TEST(OlderProgrammer, ReadBackShowsItsVersionsAndUpdateWritesTheImages) {
 TEST(UnpluggedProgrammer, SendingFailsAndTheNextStartFindsTheUpdateInterrupted) {
     ASSERT_EQ(WaitForProgrammers(1).size(), 1u) << "the programmer is not listed";
     {
-        Run run;
+        UtilityRun run;
         ASSERT_TRUE(run.Up());
         ASSERT_TRUE(run.WaitForUpdateEnabled());
         Click(run.Main(), IDC_BUTTON_UPDATE);
@@ -172,7 +176,7 @@ TEST(UnpluggedProgrammer, SendingFailsAndTheNextStartFindsTheUpdateInterrupted) 
         run.ExpectWarningThenEnd("Error Updating Contents!");
     }
     ASSERT_EQ(WaitForProgrammers(1).size(), 1u) << "the programmer is not listed again";
-    Run second;
+    UtilityRun second;
     ASSERT_TRUE(second.Up());
     ASSERT_TRUE(second.WaitForUpdateEnabled());
     EXPECT_EQ(second.Status(), kInterrupted);
@@ -184,7 +188,7 @@ TEST(UnpluggedProgrammer, SendingFailsAndTheNextStartFindsTheUpdateInterrupted) 
 // follows at the next step.
 TEST(SilentProgrammer, WarnsAboutASecondAfterItsLastAnswer) {
     ASSERT_EQ(WaitForProgrammers(1).size(), 1u) << "the programmer is not listed";
-    Run run;
+    UtilityRun run;
     ASSERT_TRUE(run.Up());
     std::string status;
     ULONGLONG lastChange = 0;
@@ -225,7 +229,7 @@ TEST(TwoProgrammers, TheFirstTheSystemListsIsUpdated) {
     std::printf("ZEL-FIRST-PROGRAMMER %s\n", listed[0].serial.c_str());
     std::fflush(stdout);
 
-    Run run;
+    UtilityRun run;
     ASSERT_TRUE(run.Up());
     ASSERT_TRUE(run.WaitForUpdateEnabled());
     EXPECT_EQ(run.Status(), kUpdateNeeded);
