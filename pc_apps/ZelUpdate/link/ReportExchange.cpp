@@ -59,7 +59,8 @@ void ReceiveReport() {
     if (link.readHandle != nullptr) {
         link.readEvent.signalled = false;  // starting a read clears the event
         const std::size_t length = std::min<std::size_t>(link.inputReportLength, InputReport.size());
-        switch (link.readHandle->Read(std::span<std::uint8_t>(InputReport).first(length), READ_TIMEOUT_MS)) {
+        std::size_t delivered = 0;
+        switch (link.readHandle->Read(std::span<std::uint8_t>(InputReport).first(length), READ_TIMEOUT_MS, delivered)) {
         case platform::ReadOutcome::Delivered:
         case platform::ReadOutcome::Failed:
             break;  // the read ended and set the event: the wait is over, the link stays

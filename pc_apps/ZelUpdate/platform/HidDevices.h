@@ -12,6 +12,7 @@
 // HID devices on a clock of the caller's choosing).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -72,7 +73,15 @@ public:
     virtual ~HidReadChannel() = default;
 
     // Delivers the oldest queued report at once, or waits at most `timeoutMs` for one.
-    virtual ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) = 0;
+    // `delivered`: the bytes the read put into `report` (report-ID byte included, after clipping
+    // to the buffer) when it ends Delivered; 0 for every other outcome.
+    virtual ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) = 0;
+
+    // The same read for a caller that has no use for the count.
+    ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) {
+        std::size_t delivered = 0;
+        return Read(report, timeoutMs, delivered);
+    }
 };
 
 // One present HID interface as the system lists it.

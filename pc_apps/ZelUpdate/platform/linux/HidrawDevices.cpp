@@ -205,7 +205,7 @@ bool HidrawWriteChannel::Write(std::span<const std::uint8_t> report) {
 HidrawReadChannel::HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength)
     : m_fd(std::move(fd)), m_numbered(numbered), m_scratch(std::max<std::size_t>(inputReportLength, 2)) {}
 
-HidrawReadChannel::Attempt HidrawReadChannel::TryRead(std::span<std::uint8_t> report) {
+HidrawReadChannel::Attempt HidrawReadChannel::TryRead(std::span<std::uint8_t> report, std::size_t& delivered) {
     ssize_t got = 0;
     do {
         got = ::read(m_fd.Get(), m_scratch.data(), m_scratch.size());
@@ -216,18 +216,22 @@ HidrawReadChannel::Attempt HidrawReadChannel::TryRead(std::span<std::uint8_t> re
     // A device without numbered reports: read() left the report ID out; it is 0.
     const std::span<const std::uint8_t> data(m_scratch.data(), static_cast<std::size_t>(got));
     std::span<std::uint8_t> into = report;
+    delivered = 0;
     if (!m_numbered && !into.empty()) {
         into[0] = 0;
         into = into.subspan(1);
+        delivered = 1;
     }
     const std::size_t count = std::min(into.size(), data.size());
     std::copy_n(data.begin(), count, into.begin());
+    delivered += count;
     return Attempt::Got;
 }
 
-ReadOutcome HidrawReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) {
+ReadOutcome HidrawReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) {
+    delivered = 0;
     if (m_failed) return ReadOutcome::Rejected;
-    switch (TryRead(report)) {
+    switch (TryRead(report, delivered)) {
     case Attempt::Got: return ReadOutcome::Delivered;
     case Attempt::Gone: m_failed = true; return ReadOutcome::Rejected;
     case Attempt::Nothing: break;
@@ -249,7 +253,7 @@ ReadOutcome HidrawReadChannel::Read(std::span<std::uint8_t> report, std::uint32_
         if (ready == 0) return ReadOutcome::TimedOut;
         if (waiting.revents & POLLIN) {
             // Reports queued before the device went are still delivered first.
-            switch (TryRead(report)) {
+            switch (TryRead(report, delivered)) {
             case Attempt::Got: return ReadOutcome::Delivered;
             case Attempt::Gone: m_failed = true; return ReadOutcome::Failed;
             case Attempt::Nothing: continue;

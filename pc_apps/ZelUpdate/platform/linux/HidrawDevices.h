@@ -86,11 +86,12 @@ public:
     // `inputReportLength`: the longest input report, report-ID byte included.
     HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength);
 
-    ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) override;
+    using platform::HidReadChannel::Read;
+    ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) override;
 
 private:
     enum class Attempt { Got, Nothing, Gone };
-    Attempt TryRead(std::span<std::uint8_t> report);
+    Attempt TryRead(std::span<std::uint8_t> report, std::size_t& delivered);
 
     UniqueFd m_fd;
     bool m_numbered;

@@ -216,7 +216,10 @@ public:
         channels.erase(std::find(channels.begin(), channels.end(), &m_channel));
     }
 
-    platform::ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) override {
+    using platform::HidReadChannel::Read;
+    platform::ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs,
+                               std::size_t& delivered) override {
+        delivered = 0;
         State& state = *m_state;
         state.Pump();
         if (state.Broken(*m_channel.device, m_channel.connection)) return platform::ReadOutcome::Rejected;
@@ -226,7 +229,8 @@ public:
                 QueuedInput input = std::move(m_channel.queue.front());
                 m_channel.queue.pop_front();
                 if (input.readError) return platform::ReadOutcome::Failed;
-                std::copy_n(input.report.begin(), std::min(report.size(), input.report.size()), report.begin());
+                delivered = std::min(report.size(), input.report.size());
+                std::copy_n(input.report.begin(), delivered, report.begin());
                 return platform::ReadOutcome::Delivered;
             }
             // The device went away under the waiting read.

@@ -79,7 +79,9 @@ HANDLE Win32HidReadChannel::ReadEvent() {
     return event.get();
 }
 
-platform::ReadOutcome Win32HidReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) {
+platform::ReadOutcome Win32HidReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs,
+                                                std::size_t& delivered) {
+    delivered = 0;
     const HANDLE event = ReadEvent();
     const std::size_t length = m_reportLength != 0 ? m_reportLength : report.size();
     if (m_buffer.size() < length) m_buffer.resize(length);  // no read is under way between calls
@@ -109,6 +111,7 @@ platform::ReadOutcome Win32HidReadChannel::Read(std::span<std::uint8_t> report, 
     if (!completed) return platform::ReadOutcome::Failed;
     const std::size_t count = std::min({static_cast<std::size_t>(transferred), length, report.size()});
     std::copy_n(m_buffer.begin(), count, report.begin());
+    delivered = count;
     return platform::ReadOutcome::Delivered;
 }
 

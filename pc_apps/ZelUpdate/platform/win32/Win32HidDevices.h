@@ -59,7 +59,9 @@ public:
     // which case each read asks for the length of the caller's buffer.
     Win32HidReadChannel(UniqueFile file, std::size_t reportLength);
 
-    platform::ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) override;
+    using platform::HidReadChannel::Read;
+    platform::ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs,
+                               std::size_t& delivered) override;
 
     // The one read event of the process (created on first use).
     static HANDLE ReadEvent();

@@ -148,6 +148,34 @@ TEST_F(HostTest, QueuedAnswerIsDeliveredAtOnceAndClippedToTheBuffer) {
     EXPECT_EQ(small[8], 0x55) << "nothing written past the span";
 }
 
+TEST_F(HostTest, ReadReportsTheBytesItDelivered) {
+    struct Case {
+        const char* name;
+        std::uint16_t inputReportLength;  // what the programmer sends
+        std::size_t buffer;               // the caller's span
+        std::size_t delivered;
+    };
+    const Case cases[] = {
+        {"whole report", 65, 65, 65},
+        {"short report into a full buffer", 9, 65, 9},
+        {"long report clipped to the buffer", 65, 8, 8},
+        {"empty buffer", 65, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu::ProgrammerSetup setup;
+        setup.inputReportLength = c.inputReportLength;
+        Channels ch = Open(devices.AddProgrammer(setup));
+        ASSERT_TRUE(ch.write->Write(CommandReport(CMD_GET_VERSION)));
+        std::size_t delivered = 999;
+        EXPECT_EQ(ch.read->Read(std::span(buffer).first(c.buffer), 1000, delivered), ReadOutcome::Delivered);
+        EXPECT_EQ(delivered, c.delivered);
+        delivered = 999;
+        EXPECT_EQ(ch.read->Read(buffer, 0, delivered), ReadOutcome::TimedOut);
+        EXPECT_EQ(delivered, 0u) << "nothing delivered, nothing counted";
+    }
+}
+
 TEST_F(HostTest, ReadOutcomes) {
     struct Case {
         const char* name;

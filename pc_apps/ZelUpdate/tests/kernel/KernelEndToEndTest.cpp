@@ -63,8 +63,9 @@ private:
     public:
         Channel(CountingHidDevices& owner, std::unique_ptr<platform::HidReadChannel> inner)
             : m_owner(owner), m_inner(std::move(inner)) {}
-        ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs) override {
-            const ReadOutcome outcome = m_inner->Read(report, timeoutMs);
+        using platform::HidReadChannel::Read;
+        ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) override {
+            const ReadOutcome outcome = m_inner->Read(report, timeoutMs, delivered);
             if (outcome == ReadOutcome::Delivered) {
                 if (m_owner.programmer != nullptr) {
                     const std::uint64_t sent = m_owner.programmer->InputReportsSent();

@@ -53,19 +53,22 @@ TEST(HidrawReadChannel, DeliversInTheWindowsLayoutClippedToTheBuffer) {
         Bytes sent;         // what read() on the node returns
         std::size_t buffer; // the caller's span
         Bytes expected;     // the span afterwards
+        std::size_t delivered;  // the count the read reports
     };
     const Bytes block = Counting(64, 1);
     Bytes withId = block;
     withId.insert(withId.begin(), 0);
     const std::vector<Case> cases = {
-        {"unnumbered: the 0 goes back in front", false, 65, block, 65, withId},
-        {"unnumbered into a short buffer", false, 65, block, 10, Bytes(withId.begin(), withId.begin() + 10)},
-        {"unnumbered into one byte: only the ID", false, 65, block, 1, {0}},
+        {"unnumbered: the 0 goes back in front", false, 65, block, 65, withId, 65},
+        {"unnumbered into a short buffer", false, 65, block, 10, Bytes(withId.begin(), withId.begin() + 10), 10},
+        {"unnumbered into one byte: only the ID", false, 65, block, 1, {0}, 1},
+        {"unnumbered short report: its bytes and the ID", false, 65, Counting(6, 1), 65,
+         [] { Bytes b = Counting(6, 1); b.insert(b.begin(), 0); b.resize(65, kUntouched); return b; }(), 7},
         {"numbered: the ID comes with the report", true, 17, Counting(17, 3), 65,
-         [] { Bytes b = Counting(17, 3); b.resize(65, kUntouched); return b; }()},
-        {"numbered into a short buffer", true, 33, Counting(33, 2), 5, Counting(5, 2)},
+         [] { Bytes b = Counting(17, 3); b.resize(65, kUntouched); return b; }(), 17},
+        {"numbered into a short buffer", true, 33, Counting(33, 2), 5, Counting(5, 2), 5},
         {"a report longer than declared is cut to the declared length", false, 9, block, 65,
-         [&] { Bytes b(withId.begin(), withId.begin() + 10); b.resize(65, kUntouched); return b; }()},
+         [&] { Bytes b(withId.begin(), withId.begin() + 10); b.resize(65, kUntouched); return b; }(), 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +76,9 @@ TEST(HidrawReadChannel, DeliversInTheWindowsLayoutClippedToTheBuffer) {
         standIn.Send(c.sent);
         std::array<std::uint8_t, 80> memory;
         memory.fill(kUntouched);
-        ASSERT_EQ(standIn.channel->Read(std::span(memory).first(c.buffer), 0), ReadOutcome::Delivered);
+        std::size_t delivered = 999;
+        ASSERT_EQ(standIn.channel->Read(std::span(memory).first(c.buffer), 0, delivered), ReadOutcome::Delivered);
+        EXPECT_EQ(delivered, c.delivered);
         EXPECT_EQ(Bytes(memory.begin(), memory.begin() + c.buffer), c.expected);
         EXPECT_TRUE(std::all_of(memory.begin() + c.buffer, memory.end(), [](auto b) { return b == kUntouched; }))
             << "written past the caller's buffer";
@@ -90,7 +95,9 @@ TEST(HidrawReadChannel, QueuedReportsComeInArrivalOrderThenTheWaitTimesOut) {
         EXPECT_EQ(report[64], k);
     }
     report.fill(kUntouched);
-    EXPECT_EQ(standIn.channel->Read(report, 0), ReadOutcome::TimedOut);
+    std::size_t delivered = 999;
+    EXPECT_EQ(standIn.channel->Read(report, 0, delivered), ReadOutcome::TimedOut);
+    EXPECT_EQ(delivered, 0u);
     EXPECT_TRUE(std::all_of(report.begin(), report.end(), [](auto b) { return b == kUntouched; }));
     // A time-out takes nothing down: a later report is still delivered.
     standIn.Send(Bytes(64, 7));
@@ -107,7 +114,9 @@ TEST(HidrawReadChannel, AGoneDeviceDeliversWhatWasQueuedThenRejects) {
     EXPECT_EQ(report[1], 9);
     report.fill(kUntouched);
     // The read cannot start: no wait, nothing written; and it stays so.
-    EXPECT_EQ(standIn.channel->Read(report, 1000), ReadOutcome::Rejected);
+    std::size_t delivered = 999;
+    EXPECT_EQ(standIn.channel->Read(report, 1000, delivered), ReadOutcome::Rejected);
+    EXPECT_EQ(delivered, 0u);
     EXPECT_EQ(standIn.channel->Read(report, 1000), ReadOutcome::Rejected);
     EXPECT_TRUE(std::all_of(report.begin(), report.end(), [](auto b) { return b == kUntouched; }));
 }

@@ -194,6 +194,41 @@ TEST_F(Win32HidChannelTest, LongReportIsClippedToTheCallersBuffer) {
     EXPECT_TRUE(std::all_of(memory.begin() + 65, memory.end(), [](std::uint8_t b) { return b == 0xEE; }));
 }
 
+TEST_F(Win32HidChannelTest, ReadReportsTheBytesItDelivered) {
+    struct Case {
+        const char* name;
+        std::size_t reportLength;  // the channel's input report length (0: unknown)
+        std::size_t sent;          // the report the device sends
+        std::size_t buffer;        // the caller's span
+        std::size_t delivered;
+    };
+    const Case cases[] = {
+        {"whole report", 65, 65, 65, 65},
+        {"short report", 65, 9, 65, 9},
+        {"short report, length unknown", 0, 9, 65, 9},
+        {"clipped to the buffer", 80, 80, 65, 65},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipeDevice pipe;
+        UniqueFile file(CreateFileA(pipe.ReadInterface().path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                    nullptr));
+        ASSERT_TRUE(file);
+        Win32HidReadChannel channel(std::move(file), c.reportLength);
+        std::vector<std::uint8_t> sent(c.sent);
+        std::iota(sent.begin(), sent.end(), std::uint8_t{1});
+        pipe.Send(sent);
+        std::array<std::uint8_t, 100> memory{};
+        std::size_t delivered = 999;
+        ASSERT_EQ(channel.Read(std::span(memory).first(c.buffer), READ_TIMEOUT_MS, delivered), ReadOutcome::Delivered);
+        EXPECT_EQ(delivered, c.delivered);
+        delivered = 999;
+        EXPECT_EQ(channel.Read(std::span(memory).first(c.buffer), 0, delivered), ReadOutcome::TimedOut);
+        EXPECT_EQ(delivered, 0u);
+    }
+}
+
 TEST_F(Win32HidChannelTest, WriteSendsOneWholeReportAndFailsOnceTheDeviceIsGone) {
     const auto channel = devices.OpenWriteChannel(device.WriteInterface());
     ASSERT_NE(channel, nullptr);
