@@ -16,7 +16,8 @@ fail() { say "FAILED: $*"; failed=$((failed + 1)); }
 
 for module in hid hid-generic uhid; do modprobe "$module" || say "cannot load $module"; done
 /lib/systemd/systemd-udevd --daemon
-udevadm trigger
+# Only the HID devices: a trigger of everything costs half a minute under TCG.
+udevadm trigger --subsystem-match=hid --subsystem-match=hidraw
 udevadm settle
 say "udev up"
 

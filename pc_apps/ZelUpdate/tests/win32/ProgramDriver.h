@@ -26,13 +26,13 @@ inline std::string SiblingPath(const char* name) {
     return path.substr(0, path.find_last_of("\\/") + 1) + name;
 }
 
-// Polls `condition` every 5 ms for at most `timeoutMs`.
-inline bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs) {
+// Polls `condition` every `pollMs` ms for at most `timeoutMs`.
+inline bool WaitFor(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs = 5) {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
         if (condition()) return true;
         if (GetTickCount64() >= end) return false;
-        Sleep(5);
+        Sleep(pollMs);
     }
 }
 

@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wine_read_count: no programmer\n");
         return 1;
     }
+    // A device SetupAPI has just listed is not always ready for I/O yet (a write in the first
+    // moments can fail): let it settle.
+    Sleep(3000);
 
     BuildCommandReport(CMD_READ_CONTENTS, 0, 0);
     if (!writer->Write(OutputReport)) {
