@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/hidraw.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -45,7 +47,7 @@ struct GlobalState {
 std::optional<std::uint16_t> LengthOf(const std::map<std::uint8_t, std::uint64_t>& bitsById) {
     if (bitsById.empty()) return std::uint16_t{0};
     std::uint64_t longest = 0;
-    for (const auto& [id, bits] : bitsById) longest = std::max(longest, (bits + 7) / 8);
+    for (const auto& [id, bits] : bitsById) longest = std::max(longest, bits / 8 + (bits % 8 != 0));
     if (longest + 1 > 0xFFFF) return std::nullopt;
     return static_cast<std::uint16_t>(longest + 1);
 }
@@ -84,8 +86,11 @@ std::optional<DescriptorReports> ParseReportDescriptor(std::span<const std::uint
         at += 1 + dataSize;
 
         if (type == kTypeMain && (tag == kMainInput || tag == kMainOutput)) {
-            auto& bits = tag == kMainInput ? inputBits : outputBits;
-            bits[globals.reportId] += std::uint64_t{globals.reportSize} * globals.reportCount;
+            // Size and count are 32-bit, so one item fits 64 bits; the sum of items may not.
+            std::uint64_t& bits = (tag == kMainInput ? inputBits : outputBits)[globals.reportId];
+            const std::uint64_t itemBits = std::uint64_t{globals.reportSize} * globals.reportCount;
+            if (itemBits > std::numeric_limits<std::uint64_t>::max() - bits) return std::nullopt;
+            bits += itemBits;
         } else if (type == kTypeGlobal) {
             switch (tag) {
             case kGlobalReportSize: globals.reportSize = value; break;
@@ -202,68 +207,95 @@ bool HidrawWriteChannel::Write(std::span<const std::uint8_t> report) {
 
 // ---- Read channel ---------------------------------------------------------------------------
 
-HidrawReadChannel::HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength)
-    : m_fd(std::move(fd)), m_numbered(numbered), m_scratch(std::max<std::size_t>(inputReportLength, 2)) {}
+template <typename Loop>
+HidrawDrainThread::HidrawDrainThread(Loop loop) : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // Without its eventfd the thread could never be stopped: the channel then has no drain and
+    // its reads take what the node holds when they start.
+    if (m_wake) m_thread = std::thread([loop, wake = m_wake.Get()] { loop(wake); });
+}
 
-HidrawReadChannel::Attempt HidrawReadChannel::TryRead(std::span<std::uint8_t> report, std::size_t& delivered) {
-    ssize_t got = 0;
-    do {
-        got = ::read(m_fd.Get(), m_scratch.data(), m_scratch.size());
-    } while (got < 0 && errno == EINTR);
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Attempt::Nothing;
-    if (got <= 0) return Attempt::Gone;  // EIO once the device is gone
-
-    // A device without numbered reports: read() left the report ID out; it is 0.
-    const std::span<const std::uint8_t> data(m_scratch.data(), static_cast<std::size_t>(got));
-    std::span<std::uint8_t> into = report;
-    delivered = 0;
-    if (!m_numbered && !into.empty()) {
-        into[0] = 0;
-        into = into.subspan(1);
-        delivered = 1;
+HidrawDrainThread::~HidrawDrainThread() {
+    if (!m_thread.joinable()) return;
+    const std::uint64_t one = 1;
+    while (::write(m_wake.Get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
-    const std::size_t count = std::min(into.size(), data.size());
-    std::copy_n(data.begin(), count, into.begin());
-    delivered += count;
-    return Attempt::Got;
+    m_thread.join();
+}
+
+HidrawReadChannel::HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength,
+                                     std::size_t queueCapacity)
+    : m_fd(std::move(fd)),
+      m_numbered(numbered),
+      m_taken(std::max<std::size_t>(inputReportLength, 2)),
+      m_queue(queueCapacity, m_taken.size()),
+      m_scratch(m_taken.size()),
+      m_drain([this](int wakeFd) { DrainLoop(wakeFd); }) {}
+
+HidrawReadChannel::~HidrawReadChannel() = default;
+
+bool HidrawReadChannel::DrainNode() {
+    if (m_nodeGone) return false;
+    for (;;) {
+        const ssize_t got = ::read(m_fd.Get(), m_scratch.data(), m_scratch.size());
+        if (got > 0) {
+            m_queue.Push(std::span<const std::uint8_t>(m_scratch.data(), static_cast<std::size_t>(got)));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        // EIO once the device is gone (after the reports it left queued).
+        m_nodeGone = true;
+        m_queue.End();
+        return false;
+    }
+}
+
+void HidrawReadChannel::DrainLoop(int wakeFd) {
+    for (;;) {
+        pollfd waiting[2] = {{m_fd.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(waiting, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            const std::lock_guard lock(m_nodeMutex);
+            m_nodeGone = true;
+            m_queue.End();
+            return;
+        }
+        if (waiting[1].revents != 0) return;  // the channel is closing
+        const std::lock_guard lock(m_nodeMutex);
+        if (!DrainNode()) return;
+        if (waiting[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            // Gone, with nothing left to read.
+            m_nodeGone = true;
+            m_queue.End();
+            return;
+        }
+    }
 }
 
 ReadOutcome HidrawReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) {
     delivered = 0;
     if (m_failed) return ReadOutcome::Rejected;
-    switch (TryRead(report, delivered)) {
-    case Attempt::Got: return ReadOutcome::Delivered;
-    case Attempt::Gone: m_failed = true; return ReadOutcome::Rejected;
-    case Attempt::Nothing: break;
+    {
+        // What the kernel holds now counts as queued, whether or not the drain has run yet.
+        const std::lock_guard lock(m_nodeMutex);
+        DrainNode();
     }
+    const auto deadline = platform::DrainQueue::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t length = 0;
+    const ReadOutcome outcome = m_queue.Read(deadline, m_taken, length, m_failed);
+    if (outcome != ReadOutcome::Delivered) return outcome;
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() < 0) return ReadOutcome::TimedOut;
-        pollfd waiting{m_fd.Get(), POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            m_failed = true;
-            return ReadOutcome::Failed;
-        }
-        // Nothing was read, so nothing can arrive in the caller's buffer later.
-        if (ready == 0) return ReadOutcome::TimedOut;
-        if (waiting.revents & POLLIN) {
-            // Reports queued before the device went are still delivered first.
-            switch (TryRead(report, delivered)) {
-            case Attempt::Got: return ReadOutcome::Delivered;
-            case Attempt::Gone: m_failed = true; return ReadOutcome::Failed;
-            case Attempt::Nothing: continue;
-            }
-        }
-        if (waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            m_failed = true;
-            return ReadOutcome::Failed;
-        }
+    // A device without numbered reports: read() left the report ID out; it is 0.
+    std::span<std::uint8_t> into = report;
+    if (!m_numbered && !into.empty()) {
+        into[0] = 0;
+        into = into.subspan(1);
+        delivered = 1;
     }
+    const std::size_t count = std::min(into.size(), length);
+    std::copy_n(m_taken.begin(), count, into.begin());
+    delivered += count;
+    return ReadOutcome::Delivered;
 }
 
 }  // namespace hidraw

@@ -3,7 +3,8 @@
 // Implements: platform::HidDevices with its write and read channels.
 // Uses: /sys/class/hidraw (the present interfaces and, through each one's device/uevent, its
 // HID_ID), the /dev/hidrawN nodes (open, write, read, poll), the ioctls HIDIOCGRAWINFO,
-// HIDIOCGRDESCSIZE and HIDIOCGRDESC, and nanosleep for Pause.
+// HIDIOCGRDESCSIZE and HIDIOCGRDESC, eventfd (to wake a read channel's drain thread), std::thread,
+// and nanosleep for Pause.
 // Does not implement: feature reports, hot-plug notification, device names. Permissions are
 // the system's business (udev rule 70-quorva-programmer.rules): a node the user may not open
 // is passed over like any other interface that cannot be opened.
@@ -17,18 +18,23 @@
 // - /sys lists hidraw10 before hidraw2; interfaces are ordered by their number instead.
 // - A vanished device: poll reports POLLERR/POLLHUP, read fails with EIO, write with ENODEV.
 //   Reports queued before it vanished are still delivered.
-// - The kernel keeps at most 63 unread reports per open file and drops newer ones silently.
+// - The kernel keeps at most 63 unread reports per open file and silently drops the newer ones
+//   that find them all unread (hidraw's per-file ring of 64 slots). Each read channel therefore
+//   drains its node on a thread of its own into a queue of 2048 reports.
 // A write is bounded by the device's driver: usbhid gives up on an interrupt or control
 // transfer after 5 s; uhid queues the report and returns at once.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "platform/DrainQueue.h"
 #include "platform/HidDevices.h"
 #include "platform/linux/UniqueFd.h"
 
@@ -48,7 +54,7 @@ struct DescriptorReports {
 
 // Walks a HID report descriptor (short and long items, Push/Pop) and sums the bits of each
 // report. Nullopt when the descriptor is malformed: an item cut off by the end, a Pop without
-// a Push, or a report too long for a 16-bit length.
+// a Push, a report whose bits do not add up in 64 bits, or one too long for a 16-bit length.
 std::optional<DescriptorReports> ParseReportDescriptor(std::span<const std::uint8_t> descriptor);
 
 // The vendor and product of a HID device's uevent text (the line HID_ID=bus:vendor:product,
@@ -75,28 +81,63 @@ private:
     std::string m_sysfsDevice;
 };
 
+// The channel's drain thread: started with the channel, woken through an eventfd and joined
+// when the channel closes.
+class HidrawDrainThread {
+public:
+    // Runs `loop(wakeFd)` on its own thread; the loop returns once `wakeFd` turns readable.
+    template <typename Loop>
+    explicit HidrawDrainThread(Loop loop);
+    ~HidrawDrainThread();
+    HidrawDrainThread(const HidrawDrainThread&) = delete;
+    HidrawDrainThread& operator=(const HidrawDrainThread&) = delete;
+
+private:
+    UniqueFd m_wake;
+    std::thread m_thread;
+};
+
 // How a read ends: a report queued or arriving in time -> Delivered; the device found gone
 // when the read starts, or any read on a channel that has failed before -> Rejected (nothing
-// waited); the device gone while the read waited (POLLERR/POLLHUP, or EIO after POLLIN) ->
-// Failed; nothing within the time-out -> TimedOut (nothing was read, so nothing can land in the
-// caller's buffer later).
+// waited); the device gone while the read waited (POLLERR/POLLHUP, or EIO after POLLIN), or a
+// report lost because the channel's queue was full -> Failed; nothing within the time-out ->
+// TimedOut (nothing was taken, so nothing can land in the caller's buffer later).
+//
+// From its opening to its closing the channel's own thread drains the node into the channel's
+// queue (platform/DrainQueue.h), so the kernel's 63 reports never fill while the window thread
+// is held up; a read also takes what the node holds at its start, so a report the kernel has
+// queued is delivered even with a time-out of 0.
 class HidrawReadChannel final : public platform::HidReadChannel {
 public:
     // `fd` must be non-blocking. `numbered`: the device's reports carry their ID themselves.
-    // `inputReportLength`: the longest input report, report-ID byte included.
-    HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength);
+    // `inputReportLength`: the longest input report, report-ID byte included. `queueCapacity`:
+    // the reports the channel holds for its reads.
+    HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t inputReportLength,
+                      std::size_t queueCapacity = platform::DrainQueue::kDefaultCapacity);
+    ~HidrawReadChannel() override;
 
     using platform::HidReadChannel::Read;
     ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) override;
 
+    // Reports lost to a full queue; the most reports the queue held at once.
+    std::uint64_t LostReports() const { return m_queue.Lost(); }
+    std::size_t PeakQueued() const { return m_queue.Peak(); }
+
 private:
-    enum class Attempt { Got, Nothing, Gone };
-    Attempt TryRead(std::span<std::uint8_t> report, std::size_t& delivered);
+    // Moves every report the node holds into the queue (m_nodeMutex held). False once the node
+    // is gone; the queue has then been ended.
+    bool DrainNode();
+    void DrainLoop(int wakeFd);
 
     UniqueFd m_fd;
     bool m_numbered;
-    bool m_failed = false;
-    std::vector<std::uint8_t> m_scratch;  // one whole report as read() returns it
+    bool m_failed = false;             // the reading thread's own
+    std::vector<std::uint8_t> m_taken;  // one report as the queue hands it over
+    platform::DrainQueue m_queue;
+    std::mutex m_nodeMutex;            // one reader of the node at a time
+    bool m_nodeGone = false;
+    std::vector<std::uint8_t> m_scratch;  // one whole report as read() returns it (m_nodeMutex)
+    HidrawDrainThread m_drain;         // last: stopped and joined before the rest goes
 };
 
 // Reads the report descriptor of an open hidraw node and parses it.

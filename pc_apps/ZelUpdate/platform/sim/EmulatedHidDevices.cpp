@@ -35,16 +35,40 @@ struct Device {
 struct ReadChannelState {
     Device* device = nullptr;
     std::uint64_t connection = 0;
+    ReadQueueModel model;
     std::deque<QueuedInput> queue;
+    bool overflowed = false;  // a drained channel lost a report: its next read fails
+    bool failed = false;      // ... and every read after that is rejected
+
+    bool Full() const { return queue.size() >= model.capacity; }
+    // Whether a report arriving now changes what the channel will deliver.
+    bool Takes() const { return !Full() || model.whenFull == ReadQueueModel::WhenFull::DropOldest; }
+
+    void Lose(std::uint64_t reports) {
+        if (reports == 0) return;
+        device->dropped += reports;
+        if (model.whenFull == ReadQueueModel::WhenFull::FailNextRead) overflowed = true;
+    }
+    void Receive(QueuedInput input) {
+        if (!Full()) {
+            queue.push_back(std::move(input));
+        } else if (model.whenFull == ReadQueueModel::WhenFull::DropOldest) {
+            queue.pop_front();
+            queue.push_back(std::move(input));
+            Lose(1);
+        } else {
+            Lose(1);
+        }
+    }
 };
 
 }  // namespace
 
 struct EmulatedHidDevices::State {
-    State(emu::Clock& c, std::size_t capacity) : clock(c), queueCapacity(capacity) {}
+    State(emu::Clock& c, ReadQueueModel model) : clock(c), readQueue(model) {}
 
     emu::Clock& clock;
-    std::size_t queueCapacity;
+    ReadQueueModel readQueue;
     std::vector<std::unique_ptr<Device>> devices;
 
     Device* Find(const platform::HidInterfaceInfo& interface) {
@@ -68,16 +92,20 @@ struct EmulatedHidDevices::State {
     bool HasRoomForInstant(const Device& device) const {
         if (device.readChannels.empty()) return false;
         return std::all_of(device.readChannels.begin(), device.readChannels.end(),
-                           [&](const ReadChannelState* c) { return c->queue.size() < queueCapacity; });
+                           [&](const ReadChannelState* c) { return !c->Full(); });
     }
     bool AnyRoom(const Device& device) const {
         return std::any_of(device.readChannels.begin(), device.readChannels.end(),
-                           [&](const ReadChannelState* c) { return c->queue.size() < queueCapacity; });
+                           [&](const ReadChannelState* c) { return !c->Full(); });
+    }
+    bool AnyTaker(const Device& device) const {
+        return std::any_of(device.readChannels.begin(), device.readChannels.end(),
+                           [&](const ReadChannelState* c) { return c->Takes(); });
     }
 
     // When the device's next input report would go, given the queues as they are now. Reports
-    // of a paced device that no queue can take are no event anybody waits for: the next touch
-    // sends them all at once (Pump), so an idle wait does not step through them one by one.
+    // of a paced device that find every queue full are no event anybody waits for: the next
+    // touch sends them all (Pump), so an idle wait does not step through them one by one.
     std::optional<emu::TimePoint> InputTime(const Device& device, emu::TimePoint now, bool forWaiting) const {
         const std::optional<emu::TimePoint> due = device.programmer->NextInputTime();
         if (!due) return std::nullopt;
@@ -115,18 +143,14 @@ struct EmulatedHidDevices::State {
             Device& device = *event->device;
             if (event->unplug) {
                 device.programmer->Unplug();
-            } else if (!device.programmer->IsInstant() && !AnyRoom(device)) {
+            } else if (!device.programmer->IsInstant() && !AnyTaker(device)) {
                 // Nobody can take them: everything due by now is sent into the void in one go.
                 const std::uint64_t lost = device.programmer->DiscardInputUntil(now);
-                device.dropped += lost * device.readChannels.size();
+                for (ReadChannelState* channel : device.readChannels) channel->Lose(lost);
             } else {
                 emu::InputEvent input = device.programmer->TakeInput(event->time);
-                for (ReadChannelState* channel : device.readChannels) {
-                    if (channel->queue.size() < queueCapacity)
-                        channel->queue.push_back(QueuedInput{input.readError, input.report});
-                    else
-                        ++device.dropped;
-                }
+                for (ReadChannelState* channel : device.readChannels)
+                    channel->Receive(QueuedInput{input.readError, input.report});
             }
         }
     }
@@ -209,6 +233,7 @@ public:
         : m_state(std::move(state)) {
         m_channel.device = &device;
         m_channel.connection = device.connection;
+        m_channel.model = m_state->readQueue;
         device.readChannels.push_back(&m_channel);
     }
     ~EmulatedReadChannel() override {
@@ -222,9 +247,15 @@ public:
         delivered = 0;
         State& state = *m_state;
         state.Pump();
-        if (state.Broken(*m_channel.device, m_channel.connection)) return platform::ReadOutcome::Rejected;
+        if (m_channel.failed || state.Broken(*m_channel.device, m_channel.connection))
+            return platform::ReadOutcome::Rejected;
         const emu::TimePoint deadline = state.clock.Now() + std::chrono::milliseconds{timeoutMs};
         for (;;) {
+            if (m_channel.overflowed) {
+                // A report was lost: delivering the next one in its place would shift the answer.
+                m_channel.failed = true;
+                return platform::ReadOutcome::Failed;
+            }
             if (!m_channel.queue.empty()) {
                 QueuedInput input = std::move(m_channel.queue.front());
                 m_channel.queue.pop_front();
@@ -251,8 +282,13 @@ private:
 
 }  // namespace
 
+EmulatedHidDevices::EmulatedHidDevices(emu::Clock& clock, ReadQueueModel readQueue)
+    : m_state(std::make_shared<State>(clock, readQueue)) {}
+
 EmulatedHidDevices::EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueCapacity)
-    : m_state(std::make_shared<State>(clock, readQueueCapacity)) {}
+    : EmulatedHidDevices(clock, ReadQueueModel{readQueueCapacity, ReadQueueModel::WhenFull::DropNewest}) {}
+
+void EmulatedHidDevices::SetReadQueue(ReadQueueModel readQueue) { m_state->readQueue = readQueue; }
 
 EmulatedHidDevices::~EmulatedHidDevices() = default;
 

@@ -6,9 +6,12 @@
 // Uses: nothing of the operating system; std only.
 // Does not implement: input reports of the other (non-programmer) devices: they never send any;
 // threads: one thread uses it (the utility's), like the utility itself.
-// Quirks it reproduces: the system's per-handle input queue (bounded, default 32 reports like a
-// Windows HID ring buffer, the newest report dropped when full, a new read channel starts
-// empty), devices held exclusively (opens fail), attributes or capabilities that cannot be read,
+// Quirks it reproduces: the system's per-handle input queue (ReadQueueModel: bounded, a new read
+// channel starts empty; what a full queue loses is the system's own rule: hidraw keeps its 63
+// oldest unread reports and drops each newer one, the Windows HID class driver keeps its 32
+// newest and lets the oldest go), the backends' drained channel (a queue of 2048 that counts a
+// loss and fails the next read), devices held exclusively (opens fail), attributes or
+// capabilities that cannot be read,
 // unplugging under an open channel, writes that never complete (bounded here by 1000 ms on the
 // clock, after which the write fails).
 //
@@ -38,6 +41,24 @@
 
 namespace zel::sim {
 
+// How a read channel queues the input reports that arrive while no read takes them.
+struct ReadQueueModel {
+    enum class WhenFull {
+        DropNewest,    // the report that finds the queue full is lost (hidraw)
+        DropOldest,    // the oldest unread report makes room (the Windows HID class driver)
+        FailNextRead,  // the report is lost and the channel's next read ends Failed (the drain)
+    };
+    std::size_t capacity = 32;
+    WhenFull whenFull = WhenFull::DropOldest;
+
+    // hidraw's per-file ring: 64 slots, one always free.
+    static ReadQueueModel Hidraw() { return {63, WhenFull::DropNewest}; }
+    // The Windows HID class driver's ring at its default size.
+    static ReadQueueModel Windows() { return {32, WhenFull::DropOldest}; }
+    // A backend's read channel whose own thread empties the system's queue as reports come.
+    static ReadQueueModel Drained() { return {2048, WhenFull::FailNextRead}; }
+};
+
 // How the system lets the utility at one interface.
 struct InterfaceAccess {
     bool opens = true;               // false: held exclusively (like a keyboard): every open fails
@@ -62,8 +83,10 @@ public:
     static constexpr emu::Duration STALLED_WRITE_BOUND = std::chrono::milliseconds{1000};
 
     // `clock` must outlive every call on this host and its channels. Every read channel gets a
-    // queue of `readQueueCapacity` reports.
-    explicit EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueCapacity = 32);
+    // queue of `readQueue`'s kind (by default the Windows one).
+    explicit EmulatedHidDevices(emu::Clock& clock, ReadQueueModel readQueue = ReadQueueModel::Windows());
+    // A hidraw-like queue (newest dropped) of `readQueueCapacity` reports.
+    EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueCapacity);
     ~EmulatedHidDevices() override;
     EmulatedHidDevices(const EmulatedHidDevices&) = delete;
     EmulatedHidDevices& operator=(const EmulatedHidDevices&) = delete;
@@ -74,6 +97,8 @@ public:
     DeviceId AddProgrammer(const emu::ProgrammerSetup& setup = {}, const InterfaceAccess& access = {});
     // Adds another HID device (plugged in) at the end of the list.
     DeviceId AddOtherDevice(const OtherHidDeviceSetup& setup = {}, const InterfaceAccess& access = {});
+    // The queue of read channels opened from now on.
+    void SetReadQueue(ReadQueueModel readQueue);
 
     // Pulls the cable: the device is no longer listed, its open channels fail (a read waiting on
     // it ends Failed, later reads are Rejected, writes fail, queries fail). Pending answers of
@@ -91,8 +116,9 @@ public:
     // Channels of the device open now.
     std::size_t OpenWriteChannelCount(DeviceId id) const;
     std::size_t OpenReadChannelCount(DeviceId id) const;
-    // Reports the device sent that a full read-channel queue dropped (each channel that dropped
-    // a report counts it). Reports sent while no read channel was open are lost but not counted.
+    // Reports the device sent that a full read-channel queue lost (each channel that lost a
+    // report counts it, whichever report its rule let go). Reports sent while no read channel
+    // was open are lost but not counted.
     std::uint64_t DroppedReportCount(DeviceId id) const;
     // The path ListInterfaces gives for the device.
     static std::string PathOf(DeviceId id);

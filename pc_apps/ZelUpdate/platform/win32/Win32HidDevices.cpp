@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace zel::win32 {
@@ -32,6 +33,9 @@ struct PreparsedDataTraits {
 using UniqueDeviceInfoSet = UniqueHandle<DeviceInfoSetTraits>;
 using UniquePreparsedData = UniqueHandle<PreparsedDataTraits>;
 
+// The most input reports the HID class driver queues per handle (Windows XP and later).
+constexpr ULONG kSystemInputBuffers = 512;
+
 bool ReadCaps(HANDLE device, HIDP_CAPS& caps) {
     PHIDP_PREPARSED_DATA raw = nullptr;
     if (!::HidD_GetPreparsedData(device, &raw)) return false;
@@ -45,6 +49,9 @@ UniqueFile OpenDevice(const std::string& path, DWORD flags) {
 }
 
 }  // namespace
+
+Win32HidWriteChannel::Win32HidWriteChannel(UniqueFile file)
+    : m_file(std::move(file)), m_writeDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 bool Win32HidWriteChannel::GetAttributes(platform::HidAttributes& attributes) {
     HIDD_ATTRIBUTES raw{};
@@ -64,54 +71,89 @@ bool Win32HidWriteChannel::GetCaps(platform::HidCaps& caps) {
 }
 
 bool Win32HidWriteChannel::Write(std::span<const std::uint8_t> report) {
+    if (!m_writeDone) return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = m_writeDone.get();
+    if (!::WriteFile(m_file.get(), report.data(), static_cast<DWORD>(report.size()), nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING)
+        return false;
     DWORD written = 0;
-    return ::WriteFile(m_file.get(), report.data(), static_cast<DWORD>(report.size()), &written, nullptr) != FALSE;
+    if (::WaitForSingleObject(m_writeDone.get(), kWriteBoundMs) != WAIT_OBJECT_0) {
+        // The device does not take it: give up, and wait until the system has let go of the
+        // report and the record.
+        ::CancelIo(m_file.get());
+        ::GetOverlappedResult(m_file.get(), &overlapped, &written, TRUE);
+        return false;
+    }
+    return ::GetOverlappedResult(m_file.get(), &overlapped, &written, FALSE) != FALSE;
 }
 
-Win32HidReadChannel::Win32HidReadChannel(UniqueFile file, std::size_t reportLength)
-    : m_file(std::move(file)), m_reportLength(reportLength), m_buffer(reportLength) {
-    ReadEvent();
+template <typename Loop>
+Win32DrainThread::Win32DrainThread(Loop loop) : m_stop(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+    if (m_stop) m_thread = std::thread([loop, stop = m_stop.get()] { loop(stop); });
 }
 
-HANDLE Win32HidReadChannel::ReadEvent() {
-    // Manual reset, created signalled, empty name; it lives as long as the process.
-    static const UniqueKernelObject event(::CreateEventA(nullptr, TRUE, TRUE, ""));
-    return event.get();
+Win32DrainThread::~Win32DrainThread() {
+    if (!m_thread.joinable()) return;
+    ::SetEvent(m_stop.get());
+    m_thread.join();
+}
+
+Win32HidReadChannel::Win32HidReadChannel(UniqueFile file, std::size_t reportLength, std::size_t queueCapacity)
+    : m_file(std::move(file)),
+      m_taken(std::max<std::size_t>(reportLength, 1)),
+      m_queue(queueCapacity, m_taken.size()),
+      m_drainBuffer(m_taken.size()),
+      m_drain([this](HANDLE stop) { DrainLoop(stop); }) {
+    // Without its stop event the drain could never be stopped, so it never started: the
+    // channel has nothing to read from, as on a broken handle.
+    if (!m_drain.Running()) m_queue.End();
+}
+
+Win32HidReadChannel::~Win32HidReadChannel() = default;
+
+void Win32HidReadChannel::DrainLoop(HANDLE stopEvent) {
+    const UniqueKernelObject readDone(::CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    if (!readDone) {
+        m_queue.End();
+        return;
+    }
+    const HANDLE waits[2] = {readDone.get(), stopEvent};
+    for (;;) {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = readDone.get();
+        if (!::ReadFile(m_file.get(), m_drainBuffer.data(), static_cast<DWORD>(m_drainBuffer.size()), nullptr,
+                        &overlapped) &&
+            ::GetLastError() != ERROR_IO_PENDING) {
+            m_queue.End();  // the device is gone, the handle broken
+            return;
+        }
+        const DWORD waited = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        DWORD transferred = 0;
+        if (waited != WAIT_OBJECT_0) {
+            // Closing (or the wait itself failed): the read is cancelled and waited for.
+            ::CancelIo(m_file.get());
+            ::GetOverlappedResult(m_file.get(), &overlapped, &transferred, TRUE);
+            if (waited != WAIT_OBJECT_0 + 1) m_queue.End();
+            return;
+        }
+        if (!::GetOverlappedResult(m_file.get(), &overlapped, &transferred, FALSE)) {
+            m_queue.End();  // the read ended with an error: the device went
+            return;
+        }
+        m_queue.Push(std::span<const std::uint8_t>(m_drainBuffer.data(), transferred));
+    }
 }
 
 platform::ReadOutcome Win32HidReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs,
                                                 std::size_t& delivered) {
     delivered = 0;
-    const HANDLE event = ReadEvent();
-    const std::size_t length = m_reportLength != 0 ? m_reportLength : report.size();
-    if (m_buffer.size() < length) m_buffer.resize(length);  // no read is under way between calls
-
-    m_overlapped = OVERLAPPED{};
-    m_overlapped.hEvent = event;
-    // Starting the read clears the event; its end, with a report or an error, sets it.
-    if (event == nullptr ||
-        (!::ReadFile(m_file.get(), m_buffer.data(), static_cast<DWORD>(length), nullptr, &m_overlapped) &&
-         ::GetLastError() != ERROR_IO_PENDING)) {
-        if (event != nullptr) ::ResetEvent(event);
-        return platform::ReadOutcome::Rejected;
-    }
-
-    DWORD transferred = 0;
-    const DWORD waited = ::WaitForSingleObject(event, timeoutMs);
-    if (waited != WAIT_OBJECT_0) {
-        // Abandon the read, and wait until the system has let go of the buffer and the record.
-        ::CancelIo(m_file.get());
-        ::GetOverlappedResult(m_file.get(), &m_overlapped, &transferred, TRUE);
-        ::ResetEvent(event);
-        return waited == WAIT_TIMEOUT ? platform::ReadOutcome::TimedOut : platform::ReadOutcome::Failed;
-    }
-
-    const BOOL completed = ::GetOverlappedResult(m_file.get(), &m_overlapped, &transferred, FALSE);
-    ::ResetEvent(event);
-    if (!completed) return platform::ReadOutcome::Failed;
-    const std::size_t count = std::min({static_cast<std::size_t>(transferred), length, report.size()});
-    std::copy_n(m_buffer.begin(), count, report.begin());
-    delivered = count;
+    const auto deadline = platform::DrainQueue::Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::size_t length = 0;
+    const platform::ReadOutcome outcome = m_queue.Read(deadline, m_taken, length, m_failed);
+    if (outcome != platform::ReadOutcome::Delivered) return outcome;
+    delivered = std::min(length, report.size());
+    std::copy_n(m_taken.begin(), delivered, report.begin());
     return platform::ReadOutcome::Delivered;
 }
 
@@ -145,7 +187,7 @@ std::vector<platform::HidInterfaceInfo> Win32HidDevices::ListInterfaces() {
 }
 
 std::unique_ptr<platform::HidWriteChannel> Win32HidDevices::OpenWriteChannel(const platform::HidInterfaceInfo& device) {
-    UniqueFile file = OpenDevice(device.path, 0);
+    UniqueFile file = OpenDevice(device.path, FILE_FLAG_OVERLAPPED);
     if (!file) return nullptr;
     return std::make_unique<Win32HidWriteChannel>(std::move(file));
 }
@@ -153,10 +195,13 @@ std::unique_ptr<platform::HidWriteChannel> Win32HidDevices::OpenWriteChannel(con
 std::unique_ptr<platform::HidReadChannel> Win32HidDevices::OpenReadChannel(const platform::HidInterfaceInfo& device) {
     UniqueFile file = OpenDevice(device.path, FILE_FLAG_OVERLAPPED);
     if (!file) return nullptr;
-    // The channel reads whole reports of the device's own length.
+    // The channel reads whole reports of the device's own length; without it no read would know
+    // where a report ends (a longer read may get several queued reports at once).
     HIDP_CAPS caps{};
-    const std::size_t reportLength = ReadCaps(file.get(), caps) ? caps.InputReportByteLength : 0;
-    return std::make_unique<Win32HidReadChannel>(std::move(file), reportLength);
+    if (!ReadCaps(file.get(), caps) || caps.InputReportByteLength == 0) return nullptr;
+    // The driver's own queue as long as it goes, for the moments before the drain takes it.
+    ::HidD_SetNumInputBuffers(file.get(), kSystemInputBuffers);
+    return std::make_unique<Win32HidReadChannel>(std::move(file), caps.InputReportByteLength);
 }
 
 void Win32HidDevices::Pause(std::uint32_t milliseconds) { ::Sleep(milliseconds); }

@@ -2,47 +2,56 @@
 // overlapped file I/O.
 //
 // Implements: platform::HidDevices (ListInterfaces, OpenWriteChannel, OpenReadChannel, Pause),
-// and the two channel types, which work on any file handle: a HID device as the system opens it,
-// or, in the tests, a named pipe in message mode standing in for one.
+// and the two channel types, which work on any file handle opened with FILE_FLAG_OVERLAPPED: a
+// HID device as the system opens it, or, in the tests, a named pipe in message mode standing in
+// for one.
 // Uses: HidD_GetHidGuid, SetupDiGetClassDevsA (DIGCF_PRESENT | DIGCF_DEVICEINTERFACE),
 // SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList,
 // CreateFileA, HidD_GetAttributes, HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData,
-// CreateEventA, WriteFile, ReadFile, WaitForSingleObject, CancelIo, GetOverlappedResult,
-// ResetEvent, CloseHandle, Sleep. Libraries: hid, setupapi.
-// Does not implement: a bound on a write that never completes. The write channel is
-// synchronous, as discovery opens it: WriteFile returns when the HID class driver has completed
-// or failed the output report, and only the driver (or unplugging the device, which fails it)
-// ends it.
+// HidD_SetNumInputBuffers, CreateEventA, SetEvent, WriteFile, ReadFile, WaitForSingleObject,
+// WaitForMultipleObjects, CancelIo, GetOverlappedResult, CloseHandle, Sleep, std::thread.
+// Libraries: hid, setupapi.
+// Does not implement: feature reports, device notifications, a read channel on a handle whose
+// input report length cannot be read (OpenReadChannel then fails).
 // Quirks absorbed:
 // - Windows already lays reports out as the contract does (report ID in byte 0, lengths that
 //   count it), so nothing is converted.
-// - A read goes into a buffer of the channel, of the device's own input report length, and is
-//   copied out, clipped to the caller's buffer, only once it has completed. A cancelled read
-//   therefore cannot write into the caller's buffer later, and a device with longer reports
-//   cannot write past it. Reading exactly one report length also keeps the HID driver from
-//   packing several queued reports into one read.
-// - After a time-out the read is cancelled (CancelIo, which cancels only what this thread
-//   started) and waited for (GetOverlappedResult with bWait) before Read returns, so no read
-//   outlives the call that started it.
-// - Every read uses one manual-reset event for the whole process, created signalled with the
-//   empty name at the first read channel and never closed; each Read leaves it clear.
+// - The HID class driver keeps 32 unread input reports per handle by default and, when they
+//   are all unread, lets the oldest go for each new one. The read channel raises that to 512
+//   (HidD_SetNumInputBuffers) and, from its opening to its closing, drains the handle on a
+//   thread of its own into a queue of 2048 reports (platform/DrainQueue.h), so a window thread
+//   held up for seconds loses nothing; a report the queue cannot take fails the next read.
+// - The drain reads into a buffer of the device's own input report length, one report per
+//   read (a longer buffer would let the driver pack several queued reports into one read);
+//   reads hand reports out clipped to the caller's buffer. No read of the system ever writes
+//   into a caller's buffer, so a read that timed out cannot deliver into it later.
+// - Overlapped I/O is cancelled (CancelIo) by the thread that started it and then waited for
+//   (GetOverlappedResult with bWait) before its buffer and record go.
+// - A write the device never takes would block forever: the write channel writes overlapped,
+//   waits at most 1000 ms, then cancels the write and reports it failed. Unplugging the device
+//   fails a pending write at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <thread>
 #include <vector>
 
+#include "platform/DrainQueue.h"
 #include "platform/HidDevices.h"
 #include "platform/win32/Win32Handles.h"
 
 namespace zel::win32 {
 
-// The synchronous channel of one device handle.
+// The write channel of one device handle (opened with FILE_FLAG_OVERLAPPED).
 class Win32HidWriteChannel final : public platform::HidWriteChannel {
 public:
-    explicit Win32HidWriteChannel(UniqueFile file) : m_file(std::move(file)) {}
+    // The longest a write may take before it is cancelled and reported failed.
+    static constexpr DWORD kWriteBoundMs = 1000;
+
+    explicit Win32HidWriteChannel(UniqueFile file);
 
     bool GetAttributes(platform::HidAttributes& attributes) override;
     bool GetCaps(platform::HidCaps& caps) override;
@@ -50,27 +59,57 @@ public:
 
 private:
     UniqueFile m_file;
+    UniqueKernelObject m_writeDone;  // manual reset, set by the end of each write
 };
 
-// The overlapped channel of one device handle (opened with FILE_FLAG_OVERLAPPED).
+// The drain thread of a read channel: started with it, stopped through an event and joined
+// when the channel closes.
+class Win32DrainThread {
+public:
+    // Runs `loop(stopEvent)` on its own thread; the loop returns once `stopEvent` is set.
+    template <typename Loop>
+    explicit Win32DrainThread(Loop loop);
+    ~Win32DrainThread();
+    Win32DrainThread(const Win32DrainThread&) = delete;
+    bool Running() const { return m_thread.joinable(); }
+    Win32DrainThread& operator=(const Win32DrainThread&) = delete;
+
+private:
+    UniqueKernelObject m_stop;
+    std::thread m_thread;
+};
+
+// The read channel of one device handle (opened with FILE_FLAG_OVERLAPPED). How a read ends:
+// a report queued or arriving in time -> Delivered; the handle found broken when the read
+// starts, or any read after a failed one -> Rejected (nothing waited); the handle failing
+// while the read waited, or a report lost to a full queue -> Failed; nothing within the
+// time-out -> TimedOut.
 class Win32HidReadChannel final : public platform::HidReadChannel {
 public:
-    // `reportLength`: the device's input report length, report ID included; 0 when unknown, in
-    // which case each read asks for the length of the caller's buffer.
-    Win32HidReadChannel(UniqueFile file, std::size_t reportLength);
+    // `reportLength`: the device's input report length, report ID included (not 0).
+    // `queueCapacity`: the reports the channel holds for its reads.
+    Win32HidReadChannel(UniqueFile file, std::size_t reportLength,
+                        std::size_t queueCapacity = platform::DrainQueue::kDefaultCapacity);
+    ~Win32HidReadChannel() override;
 
     using platform::HidReadChannel::Read;
     platform::ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs,
                                std::size_t& delivered) override;
 
-    // The one read event of the process (created on first use).
-    static HANDLE ReadEvent();
+    // Reports waiting for a read; reports lost to a full queue; the most it held at once.
+    std::size_t Queued() const { return m_queue.Queued(); }
+    std::uint64_t LostReports() const { return m_queue.Lost(); }
+    std::size_t PeakQueued() const { return m_queue.Peak(); }
 
 private:
+    void DrainLoop(HANDLE stopEvent);
+
     UniqueFile m_file;
-    std::size_t m_reportLength;
-    std::vector<std::uint8_t> m_buffer;
-    OVERLAPPED m_overlapped{};
+    bool m_failed = false;              // the reading thread's own
+    std::vector<std::uint8_t> m_taken;  // one report as the queue hands it over
+    platform::DrainQueue m_queue;
+    std::vector<std::uint8_t> m_drainBuffer;  // the drain thread's own: one read's bytes
+    Win32DrainThread m_drain;           // last: stopped and joined before the rest goes
 };
 
 class Win32HidDevices final : public platform::HidDevices {

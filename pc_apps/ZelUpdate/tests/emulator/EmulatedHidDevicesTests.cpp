@@ -266,28 +266,61 @@ TEST_F(HostTest, WriteFailures) {
     EXPECT_EQ(Paths(devices), std::vector<std::string>{P(0)});
 }
 
-TEST_F(HostTest, QueueKeepsOrderAndDropsTheNewestWhenFull) {
-    for (std::size_t capacity : {32u, 4u}) {
+// 100 ms of a read-back nobody reads: reports went at 1, 2, ..., 101 ms (the count answer and
+// blocks 0 to 99). What a full queue keeps is the system's rule.
+TEST_F(HostTest, FullQueueLosesWhatTheSystemLoses) {
+    using WhenFull = sim::ReadQueueModel::WhenFull;
+    constexpr int kCount = -1;  // the count answer
+    struct Case {
+        const char* name;
+        sim::ReadQueueModel queue;
+        std::vector<int> delivered;  // what the reads deliver, in order, before block 100
+        bool failsInstead;           // the first read fails and the channel is done
+    };
+    const auto upTo = [](int first, int last) {
+        std::vector<int> blocks;
+        for (int b = first; b <= last; ++b) blocks.push_back(b);
+        return blocks;
+    };
+    const auto withCount = [&](int last) {
+        std::vector<int> reports = upTo(0, last);
+        reports.insert(reports.begin(), kCount);
+        return reports;
+    };
+    const Case cases[] = {
+        {"hidraw keeps its oldest", sim::ReadQueueModel::Hidraw(), withCount(61), false},
+        {"newest dropped, 4", {4, WhenFull::DropNewest}, withCount(2), false},
+        {"Windows keeps its newest", sim::ReadQueueModel::Windows(), upTo(68, 99), false},
+        {"oldest dropped, 4", {4, WhenFull::DropOldest}, upTo(96, 99), false},
+        {"drained, overflowed", {4, WhenFull::FailNextRead}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         clock = sim::SimClock{};
-        EmulatedHidDevices host(clock, capacity);
+        EmulatedHidDevices host(clock, c.queue);
         const DeviceId id = host.AddProgrammer(Setup({1ms, 1ms, 1ms}));
         host.Programmer(id).SetContents(PatternContents());
         auto write = host.OpenWriteChannel({P(id)});
         auto read = host.OpenReadChannel({P(id)});
         write->Write(CommandReport(CMD_READ_CONTENTS));
         host.Pause(100);
-        // Reports went at 1, 2, ..., 101 ms: the count answer and blocks 0 to 99.
-        EXPECT_EQ(host.DroppedReportCount(id), 101u - capacity) << capacity;
-        ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
-        EXPECT_EQ(Field32(buffer, 3), CONTENT_BLOCK_COUNT);
-        for (std::size_t block = 0; block + 1 < capacity; ++block) {
+        EXPECT_EQ(host.DroppedReportCount(id), 101u - c.queue.capacity);
+        if (c.failsInstead) {
+            EXPECT_EQ(read->Read(buffer, 1000), ReadOutcome::Failed) << "no later report in a lost one's place";
+            EXPECT_EQ(read->Read(buffer, 1000), ReadOutcome::Rejected);
+            continue;
+        }
+        for (const int expected : c.delivered) {
             ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
-            ASSERT_EQ(buffer, DataReport(PatternContents(), block)) << capacity;
+            if (expected == kCount)
+                EXPECT_EQ(Field32(buffer, 3), CONTENT_BLOCK_COUNT);
+            else
+                ASSERT_EQ(buffer, DataReport(PatternContents(), static_cast<std::size_t>(expected))) << expected;
         }
         EXPECT_EQ(Now(), emu::TimePoint{101ms});
         // Then the first report sent after the queue had room again.
         ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
-        EXPECT_EQ(buffer, DataReport(PatternContents(), 100)) << capacity;
+        EXPECT_EQ(buffer, DataReport(PatternContents(), 100));
         EXPECT_EQ(Now(), emu::TimePoint{102ms});
     }
 }

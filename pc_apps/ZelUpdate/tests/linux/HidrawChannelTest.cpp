@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/HidrawDevices.h"
@@ -30,13 +32,23 @@ struct StandIn {
     UniqueFd device;
     std::unique_ptr<HidrawReadChannel> channel;
 
-    StandIn(bool numbered, std::uint16_t inputReportLength) {
+    StandIn(bool numbered, std::uint16_t inputReportLength,
+            std::size_t queueCapacity = platform::DrainQueue::kDefaultCapacity) {
         int ends[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
-        channel = std::make_unique<HidrawReadChannel>(UniqueFd(ends[0]), numbered, inputReportLength);
+        channel = std::make_unique<HidrawReadChannel>(UniqueFd(ends[0]), numbered, inputReportLength, queueCapacity);
         device.Reset(ends[1]);
     }
     void Send(const Bytes& report) { ASSERT_EQ(::write(device.Get(), report.data(), report.size()), ssize_t(report.size())); }
+    // Sends when the socket has room, waiting for it at most 5 s; false when it never had.
+    bool SendWhenRoom(const Bytes& report) {
+        for (;;) {
+            if (::send(device.Get(), report.data(), report.size(), MSG_NOSIGNAL) == ssize_t(report.size())) return true;
+            if (errno != EAGAIN) return false;
+            pollfd room{device.Get(), POLLOUT, 0};
+            if (::poll(&room, 1, 5000) != 1) return false;
+        }
+    }
 };
 
 Bytes Counting(std::size_t size, std::uint8_t first) {
@@ -119,6 +131,63 @@ TEST(HidrawReadChannel, AGoneDeviceDeliversWhatWasQueuedThenRejects) {
     EXPECT_EQ(delivered, 0u);
     EXPECT_EQ(standIn.channel->Read(report, 1000), ReadOutcome::Rejected);
     EXPECT_TRUE(std::all_of(report.begin(), report.end(), [](auto b) { return b == kUntouched; }));
+}
+
+// The socket stands in for the kernel's queue: it holds only a few reports. Nobody reads for
+// 500 reports, yet none is lost, because the channel's own thread keeps draining it.
+TEST(HidrawReadChannel, ItsThreadDrainsTheNodeWhileNobodyReads) {
+    StandIn standIn(false, 65);
+    const int small = 2048;
+    ASSERT_EQ(::setsockopt(standIn.device.Get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    constexpr int kReports = 500;
+    for (int k = 0; k < kReports; ++k)
+        ASSERT_TRUE(standIn.SendWhenRoom(Bytes(64, static_cast<std::uint8_t>(k)))) << "stuck at report " << k;
+    std::array<std::uint8_t, 65> report{};
+    for (int k = 0; k < kReports; ++k) {
+        ASSERT_EQ(standIn.channel->Read(report, 0), ReadOutcome::Delivered) << k;
+        ASSERT_EQ(report[64], static_cast<std::uint8_t>(k));
+    }
+    EXPECT_EQ(standIn.channel->Read(report, 0), ReadOutcome::TimedOut);
+    EXPECT_EQ(standIn.channel->LostReports(), 0u);
+}
+
+// A full queue loses the report and fails the next read: never a later block in a lost one's
+// place.
+TEST(HidrawReadChannel, AFullQueueFailsTheNextReadInsteadOfShifting) {
+    struct Case {
+        std::size_t sent;  // into a queue of 4
+        std::vector<ReadOutcome> reads;
+    };
+    using enum ReadOutcome;
+    const Case cases[] = {
+        {4, {Delivered, Delivered, Delivered, Delivered, TimedOut}},
+        {5, {Failed, Rejected}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sent);
+        StandIn standIn(false, 65, 4);
+        for (std::size_t k = 0; k < c.sent; ++k) standIn.Send(Bytes(64, static_cast<std::uint8_t>(k)));
+        std::array<std::uint8_t, 65> report{};
+        for (std::size_t k = 0; k < c.reads.size(); ++k) {
+            ASSERT_EQ(standIn.channel->Read(report, 0), c.reads[k]) << k;
+            if (c.reads[k] == Delivered) EXPECT_EQ(report[1], k);
+        }
+        EXPECT_EQ(standIn.channel->LostReports(), c.sent - std::min<std::size_t>(c.sent, 4));
+    }
+}
+
+TEST(HidrawReadChannel, AReportSentDuringTheWaitIsDeliveredAndClosingStopsTheDrain) {
+    StandIn standIn(false, 65);
+    std::thread device([&] { standIn.Send(Bytes(64, 0x42)); });
+    std::array<std::uint8_t, 65> report{};
+    EXPECT_EQ(standIn.channel->Read(report, 5000), ReadOutcome::Delivered);
+    device.join();
+    EXPECT_EQ(report[1], 0x42);
+    // Closing joins the thread and closes the node: the device end sees nobody listening.
+    standIn.channel.reset();
+    const Bytes more(64, 1);
+    EXPECT_EQ(::send(standIn.device.Get(), more.data(), more.size(), MSG_NOSIGNAL), -1);
+    EXPECT_EQ(errno, EPIPE);
 }
 
 // /sys/class/hidraw and /dev as files in a temporary directory.

@@ -58,6 +58,8 @@ public:
         message.resize(read);
         return message;
     }
+    // The device's end of the input pipe, for sends of its own.
+    HANDLE InputEnd() const { return m_inputs.get(); }
     // The device goes away: both pipes break under the channels.
     void Unplug() {
         m_outputs.reset();
@@ -85,7 +87,26 @@ private:
     UniqueFile m_inputs;
 };
 
-bool ReadEventClear() { return WaitForSingleObject(Win32HidReadChannel::ReadEvent(), 0) == WAIT_TIMEOUT; }
+// A read channel on the device's input pipe. OpenReadChannel makes none there: a pipe has no
+// report length, which is all the channel needs of the HID device's capabilities.
+std::unique_ptr<Win32HidReadChannel> OpenDrained(const PipeDevice& device, std::size_t reportLength,
+                                                 std::size_t queueCapacity = platform::DrainQueue::kDefaultCapacity) {
+    UniqueFile file(CreateFileA(device.ReadInterface().path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    EXPECT_TRUE(file);
+    return std::make_unique<Win32HidReadChannel>(std::move(file), reportLength, queueCapacity);
+}
+
+// Waits (at most 5 s) until `done` holds; the drain thread works on its own time.
+template <typename Condition>
+bool Eventually(Condition done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Sends `report` from another thread after `delay`, as a device answering later does.
 std::thread SendLater(PipeDevice& device, Report report, std::chrono::milliseconds delay) {
@@ -102,19 +123,18 @@ protected:
 };
 
 TEST_F(Win32HidChannelTest, QueuedReportIsDeliveredWithoutWaiting) {
-    const auto channel = devices.OpenReadChannel(device.ReadInterface());
-    ASSERT_NE(channel, nullptr);
+    const auto channel = OpenDrained(device, 65);
     const Report sent = NumberedReport(1);
     device.Send(sent);
+    ASSERT_TRUE(Eventually([&] { return channel->Queued() == 1; }));
     Report received{};
     // Already queued: it is there even with no time to wait at all.
     EXPECT_EQ(channel->Read(received, 0), ReadOutcome::Delivered);
     EXPECT_EQ(received, sent);
-    EXPECT_TRUE(ReadEventClear());
 }
 
 TEST_F(Win32HidChannelTest, ReportArrivingWithinTheTimeoutIsDelivered) {
-    const auto channel = devices.OpenReadChannel(device.ReadInterface());
+    const auto channel = OpenDrained(device, 65);
     ASSERT_NE(channel, nullptr);
     const Report sent = NumberedReport(7);
     std::thread answer = SendLater(device, sent, std::chrono::milliseconds(100));
@@ -122,11 +142,10 @@ TEST_F(Win32HidChannelTest, ReportArrivingWithinTheTimeoutIsDelivered) {
     EXPECT_EQ(channel->Read(received, READ_TIMEOUT_MS), ReadOutcome::Delivered);
     answer.join();
     EXPECT_EQ(received, sent);
-    EXPECT_TRUE(ReadEventClear());
 }
 
 TEST_F(Win32HidChannelTest, ReportsAreDeliveredOneAtATimeInArrivalOrder) {
-    const auto channel = devices.OpenReadChannel(device.ReadInterface());
+    const auto channel = OpenDrained(device, 65);
     ASSERT_NE(channel, nullptr);
     for (std::uint8_t i = 0; i < 3; ++i) device.Send(NumberedReport(static_cast<std::uint8_t>(10 * i)));
     for (std::uint8_t i = 0; i < 3; ++i) {
@@ -139,12 +158,11 @@ TEST_F(Win32HidChannelTest, ReportsAreDeliveredOneAtATimeInArrivalOrder) {
 // After a time-out the read is gone: a report arriving later stays queued for the next read
 // and never reaches the buffer of the abandoned one.
 TEST_F(Win32HidChannelTest, TimedOutReadIsCancelledAndDeliversNothingLater) {
-    const auto channel = devices.OpenReadChannel(device.ReadInterface());
+    const auto channel = OpenDrained(device, 65);
     ASSERT_NE(channel, nullptr);
     Report buffer;
     buffer.fill(0xEE);
     EXPECT_EQ(channel->Read(buffer, 50), ReadOutcome::TimedOut);
-    EXPECT_TRUE(ReadEventClear());
 
     const Report late = NumberedReport(3);
     device.Send(late);
@@ -159,7 +177,7 @@ TEST_F(Win32HidChannelTest, TimedOutReadIsCancelledAndDeliversNothingLater) {
 }
 
 TEST_F(Win32HidChannelTest, ReadEndingWithAnErrorFailsAndTheNextIsRejected) {
-    const auto channel = devices.OpenReadChannel(device.ReadInterface());
+    const auto channel = OpenDrained(device, 65);
     ASSERT_NE(channel, nullptr);
     std::thread unplug([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -170,7 +188,6 @@ TEST_F(Win32HidChannelTest, ReadEndingWithAnErrorFailsAndTheNextIsRejected) {
     EXPECT_EQ(channel->Read(buffer, READ_TIMEOUT_MS), ReadOutcome::Failed);
     unplug.join();
     EXPECT_EQ(channel->Read(buffer, READ_TIMEOUT_MS), ReadOutcome::Rejected);
-    EXPECT_TRUE(ReadEventClear());
     Report untouched;
     untouched.fill(0xEE);
     EXPECT_EQ(buffer, untouched);
@@ -179,10 +196,8 @@ TEST_F(Win32HidChannelTest, ReadEndingWithAnErrorFailsAndTheNextIsRejected) {
 // A device whose reports are longer than the caller's buffer: the channel reads whole reports
 // into its own buffer and copies only what fits.
 TEST_F(Win32HidChannelTest, LongReportIsClippedToTheCallersBuffer) {
-    UniqueFile file(CreateFileA(device.ReadInterface().path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-    ASSERT_TRUE(file);
-    Win32HidReadChannel channel(std::move(file), 80);
+    const auto drained = OpenDrained(device, 80);
+    Win32HidReadChannel& channel = *drained;
     std::array<std::uint8_t, 80> sent{};
     std::iota(sent.begin(), sent.end(), std::uint8_t{1});
     device.Send(sent);
@@ -197,7 +212,7 @@ TEST_F(Win32HidChannelTest, LongReportIsClippedToTheCallersBuffer) {
 TEST_F(Win32HidChannelTest, ReadReportsTheBytesItDelivered) {
     struct Case {
         const char* name;
-        std::size_t reportLength;  // the channel's input report length (0: unknown)
+        std::size_t reportLength;  // the channel's input report length
         std::size_t sent;          // the report the device sends
         std::size_t buffer;        // the caller's span
         std::size_t delivered;
@@ -205,17 +220,13 @@ TEST_F(Win32HidChannelTest, ReadReportsTheBytesItDelivered) {
     const Case cases[] = {
         {"whole report", 65, 65, 65, 65},
         {"short report", 65, 9, 65, 9},
-        {"short report, length unknown", 0, 9, 65, 9},
         {"clipped to the buffer", 80, 80, 65, 65},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PipeDevice pipe;
-        UniqueFile file(CreateFileA(pipe.ReadInterface().path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                                    nullptr));
-        ASSERT_TRUE(file);
-        Win32HidReadChannel channel(std::move(file), c.reportLength);
+        const auto drained = OpenDrained(pipe, c.reportLength);
+        Win32HidReadChannel& channel = *drained;
         std::vector<std::uint8_t> sent(c.sent);
         std::iota(sent.begin(), sent.end(), std::uint8_t{1});
         pipe.Send(sent);
@@ -227,6 +238,67 @@ TEST_F(Win32HidChannelTest, ReadReportsTheBytesItDelivered) {
         EXPECT_EQ(channel.Read(std::span(memory).first(c.buffer), 0, delivered), ReadOutcome::TimedOut);
         EXPECT_EQ(delivered, 0u);
     }
+}
+
+// The pipe holds some 60 reports, the HID class driver 32 to 512. Nobody reads while the
+// device sends 500; the channel's thread keeps the pipe empty, so every send completes and
+// every report comes in order.
+TEST_F(Win32HidChannelTest, ItsThreadDrainsTheDeviceWhileNobodyReads) {
+    const auto channel = OpenDrained(device, 65);
+    constexpr int kReports = 500;
+    std::atomic<int> sent{0};
+    std::thread sender([&] {
+        for (int k = 0; k < kReports; ++k) {
+            const Report report = NumberedReport(static_cast<std::uint8_t>(k));
+            DWORD written = 0;
+            if (!WriteFile(device.InputEnd(), report.data(), static_cast<DWORD>(report.size()), &written, nullptr)) return;
+            ++sent;
+        }
+    });
+    const bool allSent = Eventually([&] { return sent == kReports; });
+    if (!allSent) device.Unplug();  // fails the blocked send
+    sender.join();
+    ASSERT_TRUE(allSent) << "the device stuck after " << sent << " reports";
+    for (int k = 0; k < kReports; ++k) {
+        Report received{};
+        ASSERT_EQ(channel->Read(received, READ_TIMEOUT_MS), ReadOutcome::Delivered) << k;
+        ASSERT_EQ(received, NumberedReport(static_cast<std::uint8_t>(k))) << k;
+    }
+    EXPECT_EQ(channel->LostReports(), 0u);
+}
+
+// A report the full queue cannot take fails the next read: no later report in its place.
+TEST_F(Win32HidChannelTest, AFullQueueFailsTheNextReadInsteadOfShifting) {
+    const auto channel = OpenDrained(device, 65, 4);
+    for (std::uint8_t k = 0; k < 5; ++k) device.Send(NumberedReport(k));
+    ASSERT_TRUE(Eventually([&] { return channel->LostReports() == 1; }));
+    Report received{};
+    EXPECT_EQ(channel->Read(received, 0), ReadOutcome::Failed);
+    EXPECT_EQ(channel->Read(received, 0), ReadOutcome::Rejected);
+}
+
+// A device that never takes an output report: the write gives up after its bound instead of
+// holding the window. The pipe takes what fits its buffer; the write that finds it full waits.
+TEST_F(Win32HidChannelTest, AWriteNobodyTakesFailsAfterItsBound) {
+    const auto channel = devices.OpenWriteChannel(device.WriteInterface());
+    ASSERT_NE(channel, nullptr);
+    const Report report = NumberedReport(5);
+    using Clock = std::chrono::steady_clock;
+    for (int k = 0; k < 1000; ++k) {
+        const auto start = Clock::now();
+        const bool written = channel->Write(report);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        if (written) {
+            ASSERT_LT(took.count(), Win32HidWriteChannel::kWriteBoundMs) << "write " << k;
+            continue;
+        }
+        EXPECT_GE(took.count(), Win32HidWriteChannel::kWriteBoundMs - 50) << "write " << k;
+        EXPECT_LT(took.count(), 3 * Win32HidWriteChannel::kWriteBoundMs) << "write " << k;
+        // The cancelled write has let go: the device still reads the reports it took, whole.
+        EXPECT_EQ(device.Received(), std::vector<std::uint8_t>(report.begin(), report.end()));
+        return;
+    }
+    FAIL() << "1000 writes into a pipe nobody reads all succeeded";
 }
 
 TEST_F(Win32HidChannelTest, WriteSendsOneWholeReportAndFailsOnceTheDeviceIsGone) {
@@ -246,6 +318,8 @@ TEST_F(Win32HidChannelTest, PipesAreNoHidDevices) {
     platform::HidCaps caps;
     EXPECT_FALSE(channel->GetAttributes(attributes));
     EXPECT_FALSE(channel->GetCaps(caps));
+    // Without the input report length the reads would not know where one report ends.
+    EXPECT_EQ(devices.OpenReadChannel(device.ReadInterface()), nullptr);
 }
 
 TEST_F(Win32HidChannelTest, OpeningAPathThatIsNotThereFails) {
@@ -261,7 +335,7 @@ protected:
         ResetProgrammerLink();
         AttachHidDevices(&devices);
         ProgrammerLink.writeHandle = devices.OpenWriteChannel(device.WriteInterface());
-        ProgrammerLink.readHandle = devices.OpenReadChannel(device.ReadInterface());
+        ProgrammerLink.readHandle = OpenDrained(device, REPORT_BUFFER_SIZE);
         ASSERT_NE(ProgrammerLink.writeHandle, nullptr);
         ASSERT_NE(ProgrammerLink.readHandle, nullptr);
         ProgrammerLink.inputReportLength = REPORT_BUFFER_SIZE;
@@ -302,7 +376,6 @@ TEST_F(Win32LinkTest, UnansweredReadTakesTheLinkDownAndClosesBothChannels) {
     EXPECT_TRUE(device.ReadChannelClosed());
     EXPECT_TRUE(device.WriteChannelClosed());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), InputReport.begin())) << "the previous report stays";
-    EXPECT_TRUE(ReadEventClear());
 }
 
 TEST_F(Win32LinkTest, FailedWriteTakesTheLinkDownAndClosesBothChannels) {
