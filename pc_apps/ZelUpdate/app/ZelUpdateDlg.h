@@ -70,6 +70,10 @@ public:
     std::array<std::int32_t, CONTENT_REGION_COUNT> m_regionState{REGION_UNKNOWN, REGION_UNKNOWN, REGION_UNKNOWN};
     std::string m_strSoftwareVersion;
     std::string m_strFirmwareVersion;
+    // How many blocks of the running or last read-back arrived as whole reports of that very
+    // read-back. Only 1536 of 1536 lets the contents be called equal to the images
+    // (VerifyContents).
+    std::uint32_t m_wholeBlockCount = 0;
 
     // Firmware version query (engines/FirmwareQuery.cpp).
     std::string QueryFirmwareVersion();
@@ -103,7 +107,8 @@ private:
     bool UpdateRunning() const;
     void Warn(const char* text);
     void ShowProgress();
-    void ReadbackErrorPath();
+    const char* ReadbackWarning() const;
+    void ReadbackErrorPath(const char* warning);
     void UpdateErrorPath();
 };
 

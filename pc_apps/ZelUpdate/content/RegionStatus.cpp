@@ -20,7 +20,11 @@ void CZelUpdateDlg::CompareRegions() {
     }
 }
 
-bool CZelUpdateDlg::VerifyContents() { return DeviceContents == UpdateContents; }
+// Equal only when the last read-back delivered every one of the 1536 blocks whole: a block the programmer never sent, sent short, or lost to a read error
+// leaves bytes of an earlier report in DeviceContents, and those prove nothing.
+bool CZelUpdateDlg::VerifyContents() {
+    return m_wholeBlockCount == CONTENT_BLOCK_COUNT && DeviceContents == UpdateContents;
+}
 
 void CZelUpdateDlg::ShowContentStatus() {
     CompareRegions();

@@ -190,7 +190,10 @@ void EmulatedProgrammer::ActOnCommand(std::span<const std::uint8_t> r, TimePoint
         StartAnswer(Answer::Version, 1, now);
         break;
     case CMD_READ_CONTENTS:
-        m_announcedCount = m_setup.faults.announcedBlockCount.value_or(CONTENT_BLOCK_COUNT);
+        m_announcedCount = CONTENT_BLOCK_COUNT;
+        if (m_setup.faults.announcedBlockCount &&
+            m_outputCount >= m_setup.faults.announcedBlockCountFromOutputReport.value_or(0))
+            m_announcedCount = *m_setup.faults.announcedBlockCount;
         StartAnswer(Answer::Contents, std::uint64_t{m_announcedCount} + 1, now);
         break;
     case CMD_WRITE_CONTENTS:
@@ -280,8 +283,12 @@ void EmulatedProgrammer::BuildInputReport(std::vector<std::uint8_t>& report) con
     case Answer::None:
         break;
     }
+    if (m_setup.faults.wrongEcho && m_answer != Answer::None && (m_answer != Answer::Contents || m_answerPosition == 0))
+        PutField16(wire, REPORT_CODE_OFFSET, 0x5A5A);
+    if (m_setup.faults.foreignReportId) wire[REPORT_ID_OFFSET] = *m_setup.faults.foreignReportId;
     report.assign(m_setup.inputReportLength, 0);
     std::copy_n(wire.begin(), std::min(report.size(), wire.size()), report.begin());
+    if (m_setup.faults.cutInputReport == m_inputCount) report.resize(std::min(report.size(), m_setup.faults.cutInputLength));
 }
 
 InputEvent EmulatedProgrammer::Produce(TimePoint at, bool build) {

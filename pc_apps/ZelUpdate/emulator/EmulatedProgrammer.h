@@ -109,7 +109,19 @@ struct ProgrammerFaults {
 
     // The block count announced in the answer to the read command (default: 1536). The
     // programmer then sends that many block reports: its own blocks first, filler past 1536.
+    // With `announcedBlockCountFromOutputReport` set, only read commands from that output report
+    // on announce it (say, the verification after an update); earlier ones announce 1536.
     std::optional<std::uint32_t> announcedBlockCount;
+    std::optional<std::uint64_t> announcedBlockCountFromOutputReport;
+
+    // The n-th input report is sent cut to `cutInputLength` bytes (report ID included).
+    std::optional<std::uint64_t> cutInputReport;
+    std::size_t cutInputLength = 1;
+
+    // Answers the utility is not meant to look at: every input report carries this report ID in
+    // byte 0, and the version, count and write answers echo another command code in bytes 1-2.
+    std::optional<std::uint8_t> foreignReportId;
+    bool wrongEcho = false;
 
     // From the n-th output report on, writes never complete (the report is not taken). What
     // bounds such a write is the transport's business (EmulatedHidDevices: 1000 ms).

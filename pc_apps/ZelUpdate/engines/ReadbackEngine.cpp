@@ -24,12 +24,13 @@ void CZelUpdateDlg::StepReadback() {
         m_commandCode = CMD_READ_CONTENTS;
         m_blockCount = 0;
         m_commandAux = 0;
+        m_wholeBlockCount = 0;
         BuildCommandReport(m_commandCode, m_blockCount, m_commandAux);
 
         ProgrammerLink.linkUp = FindProgrammer();
         if (!ProgrammerLink.linkUp) {
-            Warn("Error Retrieving Contents!");
-            EndDialog(IDOK);
+            // Also while an update is being verified: the programmer was not even found.
+            ReadbackErrorPath("Error Retrieving Contents!");
             return;
         }
         SendReport();
@@ -39,7 +40,7 @@ void CZelUpdateDlg::StepReadback() {
         // DeviceContents has room for the whole contents and no more. A programmer that
         // announces more blocks breaks the protocol; its contents cannot be judged.
         if (ProgrammerLink.linkUp && m_blockCount > CONTENT_BLOCK_COUNT) {
-            ReadbackErrorPath();
+            ReadbackErrorPath(ReadbackWarning());
             return;
         }
         if (m_blockCount > 0) {
@@ -51,12 +52,15 @@ void CZelUpdateDlg::StepReadback() {
     if (m_readState == READ_RECEIVING) {
         while (m_blockIndex < m_blockCount) {
             if (!ProgrammerLink.linkUp) {
-                ReadbackErrorPath();
+                ReadbackErrorPath(ReadbackWarning());
                 return;
             }
-            ReceiveReport();
+            // The block is stored whatever arrived, as the status over the buffer expects; it
+            // counts as read only when a whole report of this read-back carried it.
+            const bool whole = ReceiveReport();
             std::copy_n(InputReport.begin() + REPORT_BLOCK_OFFSET, CONTENT_BLOCK_SIZE,
                         DeviceContents.begin() + static_cast<std::ptrdiff_t>(m_blockIndex * CONTENT_BLOCK_SIZE));
+            if (whole) ++m_wholeBlockCount;
             ++m_blockIndex;
             if (m_blockIndex % PROGRESS_BLOCK_INTERVAL == 0) {
                 ShowProgress();
@@ -68,17 +72,23 @@ void CZelUpdateDlg::StepReadback() {
 
     // Completion.
     if (!ProgrammerLink.linkUp) {
-        ReadbackErrorPath();
+        ReadbackErrorPath(ReadbackWarning());
         return;
     }
     m_readState = READ_DONE;
     ShowContentStatus();
 }
 
-void CZelUpdateDlg::ReadbackErrorPath() {
+const char* CZelUpdateDlg::ReadbackWarning() const {
+    return m_updateState == UPDATE_VERIFYING ? "Error Updating Contents!" : "Error Retrieving Contents!";
+}
+
+// Every warning of the engines goes through here or UpdateErrorPath: both engine timers die
+// before the warning opens, so no step of either engine runs behind it.
+void CZelUpdateDlg::ReadbackErrorPath(const char* warning) {
     KillTimer(TIMER_READBACK);
     KillTimer(TIMER_UPDATE);
-    Warn(m_updateState == UPDATE_VERIFYING ? "Error Updating Contents!" : "Error Retrieving Contents!");
+    Warn(warning);
     EndDialog(IDOK);
 }
 

@@ -19,8 +19,10 @@ void CZelUpdateDlg::StepUpdate() {
 
         ProgrammerLink.linkUp = FindProgrammer();
         if (!ProgrammerLink.linkUp) {
-            Warn("Error Updating Contents!");
-            EndDialog(IDOK);
+            // The error path, not a bare warning: a poll of the previous update's verification
+            // may still be pending (Update pressed just before it), and it must not run this
+            // start again behind the warning.
+            UpdateErrorPath();
             return;
         }
         SendReport();  // a failed write is caught by the first sending step

@@ -53,15 +53,18 @@ void SendReport() {
     if (!link.writeHandle->Write(std::span<const std::uint8_t>(OutputReport).first(length))) TakeLinkDown(true);
 }
 
-void ReceiveReport() {
+bool ReceiveReport() {
     ProgrammerLinkRecord& link = ProgrammerLink;
     bool timedOut = false;
+    bool whole = false;
     if (link.readHandle != nullptr) {
         link.readEvent.signalled = false;  // starting a read clears the event
         const std::size_t length = std::min<std::size_t>(link.inputReportLength, InputReport.size());
         std::size_t delivered = 0;
         switch (link.readHandle->Read(std::span<std::uint8_t>(InputReport).first(length), READ_TIMEOUT_MS, delivered)) {
         case platform::ReadOutcome::Delivered:
+            whole = length == InputReport.size() && delivered == length;
+            break;
         case platform::ReadOutcome::Failed:
             break;  // the read ended and set the event: the wait is over, the link stays
         case platform::ReadOutcome::Rejected:
@@ -81,6 +84,7 @@ void ReceiveReport() {
     }
     if (timedOut) TakeLinkDown(false);
     link.readEvent.signalled = false;
+    return whole;
 }
 
 }  // namespace zel

@@ -49,6 +49,11 @@ void SendReport();
 
 // Reads one input report into InputReport, waiting at most READ_TIMEOUT_MS. No answer in time
 // abandons the read, closes both channels and clears linkUp.
-void ReceiveReport();
+//
+// True when a whole report of REPORT_BUFFER_SIZE bytes arrived by this very call. Otherwise
+// (nothing arrived, the read ended with an error, the report was shorter) InputReport may hold
+// bytes of an earlier report in part or in whole: callers that take it anyway must not count
+// it as an answer they can vouch for.
+bool ReceiveReport();
 
 }  // namespace zel

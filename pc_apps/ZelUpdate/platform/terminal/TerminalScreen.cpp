@@ -239,17 +239,18 @@ void ScreenComposer::DrawKeys(Canvas& canvas, const ScreenState& state, const Pl
     } else if (state.top != nullptr && state.top != state.main) {
         keys = {{"Enter: OK", Ink::Normal}, {"Esc: Cancel", Ink::Normal}};
     } else if (state.top == state.main && !window.ended) {
-        const auto button = [&](const char* key, int id) {
-            return std::make_pair(std::string(key), window.IsEnabled(id) ? Ink::Normal : Ink::Dim);
-        };
+        // Only the keys that do something now. A disabled button takes no key. The dialog
+        // ignores a close request exactly while it holds Exit disabled (an update is under
+        // way), so q goes with x; the About entry always answers.
         const res::DialogTemplate& dialog = *res::FindDialogTemplate(window.templateId);
         for (const res::ControlTemplate& control : dialog.controls) {
-            if (control.id == IDC_BUTTON_UPDATE) keys.push_back(button("u: Update", control.id));
-            if (control.id == IDC_BUTTON_EXIT) keys.push_back(button("x: Exit", control.id));
+            if (!window.IsEnabled(control.id)) continue;
+            if (control.id == IDC_BUTTON_UPDATE) keys.emplace_back("u: Update", Ink::Normal);
+            if (control.id == IDC_BUTTON_EXIT) keys.emplace_back("x: Exit", Ink::Normal);
         }
         const std::string about = AboutMenuText(window);
         if (!about.empty()) keys.emplace_back("a: " + about, Ink::Normal);
-        keys.emplace_back("q: Close", Ink::Normal);
+        if (window.IsEnabled(IDC_BUTTON_EXIT)) keys.emplace_back("q: Close", Ink::Normal);
     }
     int col = main.col + 1;
     const int row = main.row + main.height;

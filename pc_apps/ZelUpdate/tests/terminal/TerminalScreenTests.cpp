@@ -77,12 +77,12 @@ TEST(ScreenComposer, ButtonsShowWhetherTheyTakeAClickAndWhichOneEnterPresses) {
     struct Case {
         bool updateEnabled;
         std::optional<int> focus;
-        Ink update, exit, updateKey;
+        Ink update, exit;
     };
     const Case cases[] = {
-        {true, std::nullopt, Ink::Normal, Ink::Normal, Ink::Normal},
-        {false, IDC_BUTTON_EXIT, Ink::Dim, Ink::Reverse, Ink::Dim},
-        {true, IDC_BUTTON_UPDATE, Ink::Reverse, Ink::Normal, Ink::Normal},
+        {true, std::nullopt, Ink::Normal, Ink::Normal},
+        {false, IDC_BUTTON_EXIT, Ink::Dim, Ink::Reverse},
+        {true, IDC_BUTTON_UPDATE, Ink::Reverse, Ink::Normal},
     };
     for (const Case& c : cases) {
         sim::SimWindow main = MainWindow();
@@ -92,7 +92,31 @@ TEST(ScreenComposer, ButtonsShowWhetherTheyTakeAClickAndWhichOneEnterPresses) {
         const Canvas canvas = composer.Compose({&main, &main, {}}, 132, 40);
         EXPECT_EQ(InkAt(canvas, "[ Update ]"), c.update);
         EXPECT_EQ(InkAt(canvas, "[ Exit ]"), c.exit);
-        EXPECT_EQ(InkAt(canvas, "u: Update"), c.updateKey);
+    }
+}
+
+// The line of keys offers only what does something at that moment.
+TEST(ScreenComposer, TheKeyLineListsOnlyTheKeysThatDoSomethingNow) {
+    struct Case {
+        const char* phase;
+        bool updateEnabled, exitEnabled;
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"update offered", true, true, "u: Update   x: Exit   a: About QUORVA Field Programmer...   q: Close"},
+        {"read-back or up to date", false, true, "x: Exit   a: About QUORVA Field Programmer...   q: Close"},
+        {"update under way", false, false, "a: About QUORVA Field Programmer..."},
+    };
+    for (const Case& c : cases) {
+        sim::SimWindow main = MainWindow();
+        main.enabled[IDC_BUTTON_UPDATE] = c.updateEnabled;
+        main.enabled[IDC_BUTTON_EXIT] = c.exitEnabled;
+        ScreenComposer composer(Glyphs::Ascii());
+        const Canvas canvas = composer.Compose({&main, &main, {}}, 132, 40);
+        std::string line = canvas.RowText(canvas.Height() - 1);
+        line.erase(0, line.find_first_not_of(' '));
+        line.erase(line.find_last_not_of(' ') + 1);
+        EXPECT_EQ(line, c.keys) << c.phase;
     }
 }
 
