@@ -27,5 +27,7 @@ cp build/win/bin/{ZelUpdate,wine_uhid_driver,wine_read_count}.exe "$run/"
 cp build/kernel/pc_apps/ZelUpdate/tests/wine/zel_uhid_programmer "$run/"
 cp tools/qemu/wine-guest/guest.sh "$run/"
 cc -static -O2 -o "$run/guest-exit" tools/qemu/guest-exit.c
+# ZEL_WINE_ONLY: some of the scenarios of guest.sh, by name (all of them by default).
+[ -z "${ZEL_WINE_ONLY:-}" ] || echo "$ZEL_WINE_ONLY" >"$run/only"
 
 tools/qemu/wine-guest/run.sh "$root" "$run"

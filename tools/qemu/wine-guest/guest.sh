@@ -64,51 +64,67 @@ scenario() {
   say "scenario $scenario"
 }
 
-scenario "read-back and update"
-if plug --start=older --pace-ms=5; then
-  drive OlderProgrammer.ReadBackShowsItsVersionsAndUpdateWritesTheImages
-  unplug
-  expect_programmer 1 "violations 0, contents carried"
-else fail "$scenario: no programmer"; fi
+readback_and_update() {
+  scenario "read-back and update"
+  if plug --start=older --pace-ms=5; then
+    drive OlderProgrammer.ReadBackShowsItsVersionsAndUpdateWritesTheImages
+    unplug
+    expect_programmer 1 "violations 0, contents carried"
+  else fail "$scenario: no programmer"; fi
+}
 
-scenario "unplugged while sending, then started again"
-# Output 772: the 769th of the 1536 data reports of the update.
-if plug --start=older --pace-ms=5 --unplug-at-output=772 --replug-after-ms=1500; then
-  drive UnpluggedProgrammer.SendingFailsAndTheNextStartFindsTheUpdateInterrupted
-  unplug
-  grep -q '^unplugged' /tmp/programmer.log || fail "$scenario: the programmer was never unplugged"
-  expect_programmer 1 "violations 0, contents other"
-else fail "$scenario: no programmer"; fi
+unplug_while_sending() {
+  scenario "unplugged while sending, then started again"
+  # Output 772: the 769th of the 1536 data reports of the update.
+  if plug --start=older --pace-ms=5 --unplug-at-output=772 --replug-after-ms=1500; then
+    drive UnpluggedProgrammer.SendingFailsAndTheNextStartFindsTheUpdateInterrupted
+    unplug
+    grep -q '^unplugged' /tmp/programmer.log || fail "$scenario: the programmer was never unplugged"
+    expect_programmer 1 "violations 0, contents other"
+  else fail "$scenario: no programmer"; fi
+}
 
-scenario "silent"
-# Input 771: block 768 of the first read-back.
-if plug --start=older --pace-ms=5 --silent-from-input=771; then
-  drive SilentProgrammer.WarnsAboutASecondAfterItsLastAnswer
-  unplug
-  expect_programmer 1 "violations 0, contents start"
-else fail "$scenario: no programmer"; fi
+silent() {
+  scenario "silent"
+  # Input 771: block 768 of the first read-back.
+  if plug --start=older --pace-ms=5 --silent-from-input=771; then
+    drive SilentProgrammer.WarnsAboutASecondAfterItsLastAnswer
+    unplug
+    expect_programmer 1 "violations 0, contents start"
+  else fail "$scenario: no programmer"; fi
+}
 
-scenario "two programmers"
-if plug --start=older --pace-ms=5 --count=2; then
-  drive TwoProgrammers.TheFirstTheSystemListsIsUpdated
-  unplug
-  first=$(sed -n 's/^.*ZEL-FIRST-PROGRAMMER \([^[:space:]]*\).*$/\1/p' /tmp/driver.log)
-  if [ -n "$first" ]; then
-    grep -q "^programmer [12] $first: .*contents carried" /tmp/programmer.log ||
-      fail "$scenario: the first programmer listed ($first) does not hold the carried images"
-    [ "$(grep -c 'violations 0, contents start' /tmp/programmer.log)" = 1 ] ||
-      fail "$scenario: the other programmer does not hold its start contents"
-  else fail "$scenario: the driver named no first programmer"; fi
-else fail "$scenario: no programmer"; fi
+two_programmers() {
+  scenario "two programmers"
+  if plug --start=older --pace-ms=5 --count=2; then
+    drive TwoProgrammers.TheFirstTheSystemListsIsUpdated
+    unplug
+    first=$(sed -n 's/^.*ZEL-FIRST-PROGRAMMER \([^[:space:]]*\).*$/\1/p' /tmp/driver.log)
+    if [ -n "$first" ]; then
+      grep -q "^programmer [12] $first: .*contents carried" /tmp/programmer.log ||
+        fail "$scenario: the first programmer listed ($first) does not hold the carried images"
+      [ "$(grep -c 'violations 0, contents start' /tmp/programmer.log)" = 1 ] ||
+        fail "$scenario: the other programmer does not hold its start contents"
+    else fail "$scenario: the driver named no first programmer"; fi
+  else fail "$scenario: no programmer"; fi
+}
 
 # The figure for the read channel: one report per millisecond, as fast as a full-speed device.
-for mode in continuous steps; do
-  scenario "measurement, $mode reads, 1 report per ms"
-  if plug --start=same --pace-ms=1; then
-    wine "$run/wine_read_count.exe" "$mode" </dev/null 2>&1 | sed 's/^/  ZEL-FIGURE /'
-    unplug
-  fi
-done
+# Not a test: it prints what came.
+measurement() {
+  for mode in continuous steps; do
+    scenario "measurement, $mode reads, 1 report per ms"
+    if plug --start=same --pace-ms=1; then
+      wine "$run/wine_read_count.exe" "$mode" </dev/null 2>&1 | sed 's/^/  ZEL-FIGURE /'
+      unplug
+    fi
+  done
+}
+
+# The run disk may name the scenarios to run (a file "only"); all of them otherwise.
+selected="readback_and_update unplug_while_sending silent two_programmers measurement"
+[ -f "$run/only" ] && selected=$(cat "$run/only")
+for name in $selected; do "$name"; done
 
 say "$failed scenario(s) failed"
 wineserver -k

@@ -226,7 +226,8 @@ TEST(SilentProgrammer, WarnsAboutASecondAfterItsLastAnswer) {
         },
         kTransferTimeoutMs))
         << status;
-    EXPECT_TRUE(StartsWith(status, kReadbackPrefix)) << status;
+    // Blocks 0 to 767 came: the last progress line is the one after them.
+    EXPECT_EQ(status, std::string(kReadbackPrefix) + "50%)...");
     const ULONGLONG waited = warned - lastChange;
     std::printf("[ silent   ] the warning came %llu ms after the last progress line \"%s\"\n", waited, status.c_str());
     // One read time-out (1000 ms) and a 5 ms timer, less one look's worth (50 ms). Under TCG the
