@@ -66,7 +66,7 @@ scenario() {
 
 readback_and_update() {
   scenario "read-back and update"
-  if plug --start=older --pace-ms=5; then
+  if plug --start=older --pace-ms=10; then
     drive OlderProgrammer.ReadBackShowsItsVersionsAndUpdateWritesTheImages
     unplug
     expect_programmer 1 "violations 0, contents carried"
@@ -76,7 +76,7 @@ readback_and_update() {
 unplug_while_sending() {
   scenario "unplugged while sending, then started again"
   # Output 772: the 769th of the 1536 data reports of the update.
-  if plug --start=older --pace-ms=5 --unplug-at-output=772 --replug-after-ms=1500; then
+  if plug --start=older --pace-ms=10 --unplug-at-output=772 --replug-after-ms=1500; then
     drive UnpluggedProgrammer.SendingFailsAndTheNextStartFindsTheUpdateInterrupted
     unplug
     grep -q '^unplugged' /tmp/programmer.log || fail "$scenario: the programmer was never unplugged"
@@ -87,7 +87,7 @@ unplug_while_sending() {
 silent() {
   scenario "silent"
   # Input 771: block 768 of the first read-back.
-  if plug --start=older --pace-ms=5 --silent-from-input=771; then
+  if plug --start=older --pace-ms=10 --silent-from-input=771; then
     drive SilentProgrammer.WarnsAboutASecondAfterItsLastAnswer
     unplug
     expect_programmer 1 "violations 0, contents start"
@@ -96,7 +96,7 @@ silent() {
 
 two_programmers() {
   scenario "two programmers"
-  if plug --start=older --pace-ms=5 --count=2; then
+  if plug --start=older --pace-ms=10 --count=2; then
     drive TwoProgrammers.TheFirstTheSystemListsIsUpdated
     unplug
     first=$(sed -n 's/^.*ZEL-FIRST-PROGRAMMER \([^[:space:]]*\).*$/\1/p' /tmp/driver.log)
@@ -122,7 +122,9 @@ measurement() {
 }
 
 # The run disk may name the scenarios to run (a file "only"); all of them otherwise.
-selected="readback_and_update unplug_while_sending silent two_programmers measurement"
+# The measurement comes before the two programmers: in this guest, a device plugged in right
+# after two had gone failed its first writes.
+selected="readback_and_update unplug_while_sending silent measurement two_programmers"
 [ -f "$run/only" ] && selected=$(cat "$run/only")
 for name in $selected; do "$name"; done
 

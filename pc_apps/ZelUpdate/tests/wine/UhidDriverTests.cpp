@@ -3,7 +3,8 @@
 // report crosses Wine's HID stack (winebus on hidraw, hidclass, hid.dll) and the kernel's.
 // tools/test.d/45-wine-e2e.sh runs one test per setup of the programmers and checks, from the
 // programmer tool's own account, what they hold afterwards. The tool paces its answers at one
-// report per 5 ms: under TCG, Wine's read path takes no more than about 200 a second.
+// report per 10 ms: under TCG winebus reads the hidraw node no faster than about 100 to 250
+// reports a second, and what it does not take in time the kernel drops.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -32,7 +33,7 @@ using namespace zel::win32::test;
 constexpr const char* kUpdateNeeded = "One or More Updates Available - Update Needed";
 constexpr const char* kInterrupted = "Last Update was Interrupted - Update Needed";
 constexpr const char* kReadbackPrefix = "Retrieving Contents for Version Comparison (";
-// Generous: a read-back of 1538 reports at 5 ms each takes 8 s, an update twice that and more
+// Generous: a read-back of 1538 reports at 10 ms each takes 16 s, an update twice that and more
 // on a loaded machine.
 constexpr DWORD kTransferTimeoutMs = 180000;
 // winebus adds a device some time after the kernel's hidraw node appears.
