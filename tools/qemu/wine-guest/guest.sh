@@ -110,14 +110,17 @@ two_programmers() {
 }
 
 # The figure for the read channel: one report per millisecond, as fast as a full-speed device.
-# Not a test: it prints what came.
+# Not a test: it prints what came. Another build of the measurement put beside it on the run
+# disk (wine_read_count-NAME.exe, e.g. with an older read channel) is measured too.
 measurement() {
-  for mode in continuous steps; do
-    scenario "measurement, $mode reads, 1 report per ms"
-    if plug --start=same --pace-ms=1; then
-      wine "$run/wine_read_count.exe" "$mode" </dev/null 2>&1 | sed 's/^/  ZEL-FIGURE /'
-      unplug
-    fi
+  for exe in "$run"/wine_read_count*.exe; do
+    for mode in continuous steps; do
+      scenario "measurement, $(basename "$exe" .exe), $mode reads, 1 report per ms"
+      if plug --start=same --pace-ms=1; then
+        wine "$exe" "$mode" </dev/null 2>&1 | sed "s/^/  ZEL-FIGURE $(basename "$exe" .exe) /"
+        unplug
+      fi
+    done
   done
 }
 

@@ -5,8 +5,9 @@
 // sends the read command and reads until nothing comes for a second, either
 //   continuous  one read after the other, or
 //   steps       as the utility's read-back does: 16 reads, then a 5 ms pause (its timer).
-// Prints "<mode>: received N of 1536 block reports in T ms". A measurement, not a test: it
-// fails only when there is no programmer or the command cannot be sent.
+// Prints "<mode>: received N of 1536 block reports in T ms" (T from the command to the last
+// report). A measurement, not a test: it fails only when there is no programmer, the command
+// cannot be sent or nothing at all answers it.
 //   wine_read_count continuous|steps
 #include <windows.h>
 
@@ -56,14 +57,15 @@ int main(int argc, char** argv) {
     }
     const ULONGLONG start = GetTickCount64();
     ReportBuffer report{};
-    // The first answer is the block count; the blocks follow.
+    // The first answer is the block count; the blocks follow. On a loaded guest the first report
+    // can take longer than a second to come through Wine: it gets 10 s.
+    constexpr std::uint32_t kFirstTimeoutMs = 10000;
+    if (reader->Read(report, kFirstTimeoutMs) != platform::ReadOutcome::Delivered) {
+        std::fprintf(stderr, "wine_read_count: no answer to the read command\n");
+        return 1;
+    }
     std::size_t received = 0;
-    bool countAnswer = true;
     while (reader->Read(report, READ_TIMEOUT_MS) == platform::ReadOutcome::Delivered) {
-        if (countAnswer) {
-            countAnswer = false;
-            continue;
-        }
         ++received;
         if (mode == "steps" && received % 16 == 0) Sleep(5);
     }

@@ -3,8 +3,8 @@
 // report crosses Wine's HID stack (winebus on hidraw, hidclass, hid.dll) and the kernel's.
 // tools/test.d/45-wine-e2e.sh runs one test per setup of the programmers and checks, from the
 // programmer tool's own account, what they hold afterwards. The tool paces its answers at one
-// report per 10 ms: under TCG winebus reads the hidraw node no faster than about 100 to 250
-// reports a second, and what it does not take in time the kernel drops.
+// report per 10 ms: at one per 5 ms, reports were lost on their way through Wine under TCG
+// before they reached the utility's read channel, and the read-back stopped at 96 %.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -42,9 +42,11 @@ constexpr DWORD kListedTimeoutMs = 30000;
 // the first moments failed, or never completed. The driver lets a new device settle this long.
 constexpr DWORD kSettleMs = 3000;
 
-// Every look at the windows costs the guest's Wine server round trips that the utility's own
-// reads wait behind; 50 ms between looks keeps the driver out of the way.
-bool Poll(const std::function<bool()>& condition, DWORD timeoutMs) { return WaitFor(condition, timeoutMs, 50); }
+// Every look at the windows costs the guest Wine server round trips and the utility's window
+// thread a WM_GETTEXT to answer, in a guest that has little CPU to spare (under TCG the drain
+// of Wine's HID path falls behind and the kernel drops reports): 100 ms between looks.
+constexpr DWORD kPollMs = 100;
+bool Poll(const std::function<bool()>& condition, DWORD timeoutMs) { return WaitFor(condition, timeoutMs, kPollMs); }
 
 // A programmer as the system lists it.
 struct ListedProgrammer {
@@ -231,9 +233,9 @@ TEST(SilentProgrammer, WarnsAboutASecondAfterItsLastAnswer) {
     EXPECT_EQ(status, std::string(kReadbackPrefix) + "50%)...");
     const ULONGLONG waited = warned - lastChange;
     std::printf("[ silent   ] the warning came %llu ms after the last progress line \"%s\"\n", waited, status.c_str());
-    // One read time-out (1000 ms) and a 5 ms timer, less one look's worth (50 ms). Under TCG the
-    // guest's Wine takes its time to put the box up: the upper bound only says "not much later".
-    EXPECT_GE(waited, 950u);
+    // One read time-out (1000 ms) and a 5 ms timer, less one look's worth. Under TCG the guest's
+    // Wine takes its time to put the box up: the upper bound only says "not much later".
+    EXPECT_GE(waited, 1000u - kPollMs);
     EXPECT_LE(waited, 10000u);
     run.ExpectWarningThenEnd("Error Retrieving Contents!");
 }
