@@ -29,6 +29,8 @@ cp tools/qemu/wine-guest/guest.sh "$run/"
 cc -static -O2 -o "$run/guest-exit" tools/qemu/guest-exit.c
 # ZEL_WINE_ONLY: some of the scenarios of guest.sh, by name (all of them by default).
 [ -z "${ZEL_WINE_ONLY:-}" ] || echo "$ZEL_WINE_ONLY" >"$run/only"
+# ZEL_WINE_PACE_MS: the programmers' pace in the scenarios (10 ms by default).
+[ -z "${ZEL_WINE_PACE_MS:-}" ] || echo "$ZEL_WINE_PACE_MS" >"$run/pace"
 # ZEL_WINE_READ_COUNT_BEFORE: another build of wine_read_count.exe (an older read channel, say),
 # measured beside this one.
 [ -z "${ZEL_WINE_READ_COUNT_BEFORE:-}" ] || cp "$ZEL_WINE_READ_COUNT_BEFORE" "$run/wine_read_count-before.exe"

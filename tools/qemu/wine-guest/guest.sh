@@ -30,6 +30,11 @@ wineserver -p
 wine cmd /c exit </dev/null >/dev/null 2>&1
 say "Wine up"
 
+# One report per 10 ms unless the run disk says otherwise (a file "pace", in ms): under TCG,
+# faster than that loses reports inside Wine before the utility's read channel sees them.
+pace=10
+[ -f "$run/pace" ] && pace=$(cat "$run/pace")
+
 programmer_pid=
 plug() {
   "$run/zel_uhid_programmer" "$@" >/tmp/programmer.log 2>&1 &
@@ -66,7 +71,7 @@ scenario() {
 
 readback_and_update() {
   scenario "read-back and update"
-  if plug --start=older --pace-ms=10; then
+  if plug --start=older --pace-ms=$pace; then
     drive OlderProgrammer.ReadBackShowsItsVersionsAndUpdateWritesTheImages
     unplug
     expect_programmer 1 "violations 0, contents carried"
@@ -76,7 +81,7 @@ readback_and_update() {
 unplug_while_sending() {
   scenario "unplugged while sending, then started again"
   # Output 772: the 769th of the 1536 data reports of the update.
-  if plug --start=older --pace-ms=10 --unplug-at-output=772 --replug-after-ms=1500; then
+  if plug --start=older --pace-ms=$pace --unplug-at-output=772 --replug-after-ms=1500; then
     drive UnpluggedProgrammer.SendingFailsAndTheNextStartFindsTheUpdateInterrupted
     unplug
     grep -q '^unplugged' /tmp/programmer.log || fail "$scenario: the programmer was never unplugged"
@@ -87,7 +92,7 @@ unplug_while_sending() {
 silent() {
   scenario "silent"
   # Input 771: block 768 of the first read-back.
-  if plug --start=older --pace-ms=10 --silent-from-input=771; then
+  if plug --start=older --pace-ms=$pace --silent-from-input=771; then
     drive SilentProgrammer.WarnsAboutASecondAfterItsLastAnswer
     unplug
     expect_programmer 1 "violations 0, contents start"
@@ -96,7 +101,7 @@ silent() {
 
 two_programmers() {
   scenario "two programmers"
-  if plug --start=older --pace-ms=10 --count=2; then
+  if plug --start=older --pace-ms=$pace --count=2; then
     drive TwoProgrammers.TheFirstTheSystemListsIsUpdated
     unplug
     first=$(sed -n 's/^.*ZEL-FIRST-PROGRAMMER \([^[:space:]]*\).*$/\1/p' /tmp/driver.log)
