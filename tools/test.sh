@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test run: installs what it needs, then runs every stage of tools/test.d in order
 # (native build and tests, the sanitizer build, the Windows build under Wine, the kernel
-# end-to-end test, the Debian package, the Windows installer). A failed stage fails the run; the others still run.
+# end-to-end test, the Windows program in a Wine guest, the Debian package, the Windows
+# installer). A failed stage fails the run; the others still run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 

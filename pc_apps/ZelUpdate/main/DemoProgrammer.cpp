@@ -60,11 +60,10 @@ std::optional<DemoOptions> ParseDemoOptions(std::string_view program, std::span<
         if (arg == "--auto") {
             options.automatic = known = true;
         } else if (arg.starts_with("--start=")) {
-            for (const auto& [name, start] : kStarts)
-                if (arg.substr(8) == name) {
-                    options.start = start;
-                    known = true;
-                }
+            if (const auto start = ParseStartState(arg.substr(8))) {
+                options.start = *start;
+                known = true;
+            }
         } else if (arg.starts_with("--fault=")) {
             for (const std::string_view name : kFaults)
                 if (arg.substr(8) == name) {
@@ -78,6 +77,12 @@ std::optional<DemoOptions> ParseDemoOptions(std::string_view program, std::span<
         }
     }
     return options;
+}
+
+std::optional<emu::StartState> ParseStartState(std::string_view name) {
+    for (const auto& [known, start] : kStarts)
+        if (name == known) return start;
+    return std::nullopt;
 }
 
 void AddDemoDevices(sim::EmulatedHidDevices& devices, const DemoOptions& options, emu::ProgrammerTiming timing) {

@@ -29,6 +29,10 @@ std::string DemoUsage(std::string_view program, std::string_view keys);
 std::optional<DemoOptions> ParseDemoOptions(std::string_view program, std::span<const std::string> arguments,
                                             std::ostream& err);
 
+// A start state by its option name (older, newer, same, payload, interrupted, blank); nullopt
+// for any other name.
+std::optional<emu::StartState> ParseStartState(std::string_view name);
+
 // The devices of a demo: a mouse, which discovery passes over, and the programmer the options
 // ask for (none for the fault "absent").
 void AddDemoDevices(sim::EmulatedHidDevices& devices, const DemoOptions& options,
