@@ -1,6 +1,8 @@
 #include "cli/CliOutput.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/sim/PrintableText.h"
 

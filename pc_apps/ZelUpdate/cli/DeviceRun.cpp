@@ -1,5 +1,6 @@
 #include "cli/DeviceRun.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "app/ZelUpdateApp.h"
@@ -59,11 +60,17 @@ public:
         if (m_phase != progress->first) {
             m_phase = progress->first;
             m_phaseStart = m_lastChange;
+            m_firstStep = {now, progress->second};
         }
         m_lastChange = now;
         Progress shown{progress->first, progress->second, now - m_phaseStart, std::nullopt};
-        if (shown.percent > 0)
-            shown.remaining = shown.elapsed * (100 - std::min(shown.percent, 100u)) / shown.percent;
+        const unsigned left = 100 - std::min(shown.percent, 100u);
+        // The pace since the phase's first step; before a second step, since its beginning
+        // (which holds the phase's set-up, such as the settling time after the write command).
+        if (shown.percent > m_firstStep.second)
+            shown.remaining = (now - m_firstStep.first) * left / (shown.percent - m_firstStep.second);
+        else if (shown.percent > 0)
+            shown.remaining = shown.elapsed * left / shown.percent;
         m_listener.OnProgress(m_programmer, shown);
     }
 
@@ -72,6 +79,7 @@ private:
     RunListener& m_listener;
     std::optional<Phase> m_phase;
     emu::TimePoint m_phaseStart{0};
+    std::pair<emu::TimePoint, unsigned> m_firstStep{};  // time and percentage
     emu::TimePoint m_lastChange;
 };
 

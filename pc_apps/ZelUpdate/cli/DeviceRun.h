@@ -26,7 +26,9 @@ struct Progress {
     Phase phase = Phase::Reading;
     unsigned percent = 0;
     emu::Duration elapsed{0};                 // since the phase began
-    std::optional<emu::Duration> remaining;   // estimated from the pace so far; none at 0 %
+    // Estimated from the pace since the phase's first step (before a second step: since the
+    // phase began); none at 0 %.
+    std::optional<emu::Duration> remaining;
 };
 
 // A progress line of the main window, "<prefix> (<n>%)...": its phase and percentage.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -345,6 +346,18 @@ TEST_F(CliRun, JsonProgressFollowsThePhasesOfAnUpdate) {
     }
     EXPECT_EQ(phases, (std::vector<std::string>{"reading", "sending", "verifying"}));
     EXPECT_EQ(lastPercent, 100u);
+
+    // Time left, from a tenth of each phase on: the whole phase within 8 % of what it took, the
+    // sending phase included, whose first step carries the 100 ms the programmer is given after
+    // the write command.
+    std::map<std::string, double> took;
+    for (const Json& event : Events("progress")) took[event["phase"]] = event["elapsedMs"];
+    for (const Json& event : Events("progress")) {
+        if (event["percent"] < 10) continue;
+        const double total = event["elapsedMs"].get<double>() + event["remainingMs"].get<double>();
+        const double actual = took[event["phase"]];
+        EXPECT_NEAR(total, actual, actual * 0.08) << event.dump();
+    }
 
     std::vector<std::string> statuses;
     for (const Json& event : Events("status")) statuses.push_back(event["text"]);

@@ -7,9 +7,11 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -66,8 +68,16 @@ CliRun RunCli(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (std::string& argument : line) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The utility runs as an ordinary process (the fixture's real-time policy is not inherited).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sched_param ordinary{};
+    posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
+    posix_spawnattr_setschedparam(&attributes, &ordinary);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     if (spawned != 0) {
@@ -89,8 +99,29 @@ CliRun RunCli(const std::vector<std::string>& arguments) {
     return run;
 }
 
+// The emulated programmers stand in for hardware, which never waits for the host. In a guest
+// short of CPU time their device threads could fall behind zelupdate-cli's writes, and uhid
+// drops output events past its short queue: reports a real device would have taken. So the
+// test process (and the device threads it starts, which inherit it) runs under a real-time
+// policy, and it and the utility share one CPU, where that policy lets a device thread run
+// the moment a report is there for it.
 class CliEndToEnd : public ::testing::Test {
 protected:
+    CliEndToEnd() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        EXPECT_EQ(::sched_getaffinity(0, sizeof m_affinity, &m_affinity), 0);
+        EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        const sched_param device{10};
+        EXPECT_EQ(::sched_setscheduler(0, SCHED_FIFO, &device), 0);
+    }
+    ~CliEndToEnd() override {
+        const sched_param ordinary{};
+        ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
+        ::sched_setaffinity(0, sizeof m_affinity, &m_affinity);
+    }
+
     static constexpr const char* kSerialA = "QFP-0001";
     static constexpr const char* kSerialB = "QFP-0002";
 
@@ -112,13 +143,25 @@ protected:
         DecodeImageTexts(images);
         return images;
     }
-    static bool HoldsImages(const UhidProgrammer& programmer) {
+    // True when the programmer holds the carried images; otherwise says where it differs and
+    // what it was sent.
+    static ::testing::AssertionResult HoldsImages(const UhidProgrammer& programmer) {
         const ContentsBuffer images = CarriedImages();
-        return programmer.Inspect([&](const emu::EmulatedProgrammer& model) { return model.Contents() == images; });
+        return programmer.Inspect([&](const emu::EmulatedProgrammer& model) -> ::testing::AssertionResult {
+            const auto difference = std::mismatch(model.Contents().begin(), model.Contents().end(), images.begin());
+            if (difference.first == model.Contents().end()) return ::testing::AssertionSuccess();
+            auto failure = ::testing::AssertionFailure();
+            failure << "first difference at byte " << (difference.first - model.Contents().begin()) << "; "
+                    << programmer.OutputReportsTaken() << " output reports taken, "
+                    << programmer.InputReportsSent() << " input reports sent";
+            for (const std::string& violation : model.Violations()) failure << "; " << violation;
+            return failure;
+        });
     }
 
     emu::RealClock clock;
     std::vector<std::string> nodes;
+    cpu_set_t m_affinity{};
 };
 
 TEST_F(CliEndToEnd, ListAndStatusTellTheTwoProgrammersApart) {
