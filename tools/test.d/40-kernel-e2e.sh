@@ -3,11 +3,11 @@
 # KVM does not run it on these machines), loads hid, hid-generic and uhid, and runs the
 # statically linked end-to-end test program (pc_apps/ZelUpdate/tests/kernel) as the guest's
 # only process, with zelupdate-cli beside it for the command line's scenarios. The kernel is
-# fetched once into build/qemu-cache.
+# fetched once into the test cache (tools/cache-dir.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-kernel=$(tools/qemu/fetch-kernel.sh build/qemu-cache)
+kernel=$(tools/qemu/fetch-kernel.sh "$(tools/cache-dir.sh)/kernel")
 echo "kernel: $(basename "$kernel")"
 
 cmake -S . -B build/kernel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_QT=OFF -DZEL_BUILD_BENCH=OFF \

@@ -3,11 +3,11 @@
 # Wine in a QEMU guest, updating emulated programmers that a Linux program in the guest plugs
 # into the kernel through uhid. Wine's own HID devices are present beside them. The guest's
 # Debian root (Debian's cloud kernel, Wine, udev, Xvfb, a ready Wine prefix) is made once with
-# mmdebstrap and kept in build/wine-guest; tools/qemu/wine-guest/ has the guest's scripts.
+# mmdebstrap and kept in the test cache (tools/cache-dir.sh); tools/qemu/wine-guest/ has the guest's scripts.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-root=$(tools/qemu/wine-guest/make-root.sh build/wine-guest)
+root=$(tools/qemu/wine-guest/make-root.sh "$(tools/cache-dir.sh)/wine-guest")
 echo "root: $root"
 
 # The Windows build, as stage 30 makes it; only what the guest runs.

@@ -3,7 +3,7 @@
 #   1. the release build (hardened, no tests) into build/deb and `cpack` of zelupdate_<version>_amd64.deb;
 #   2. lintian (no errors), appstreamcli and desktop-file-validate on the package's metadata,
 #      hardening-check on every program in it;
-#   3. a clean Debian 12 root (mmdebstrap, cached in build/packages-root/ and reused), in which
+#   3. a clean Debian 12 root (mmdebstrap, cached in the folder tools/cache-dir.sh names and reused), in which
 #      apt installs the package with its dependencies from Debian; there every program answers
 #      --version with the package's version and --help, the terminal demo runs in plain mode,
 #      the udev rule, desktop entry, icon, AppStream file and man pages are where
@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
-cache=build/packages-root
+cache=$(tools/cache-dir.sh)/package-root
 root_tar=$cache/bookworm.tar
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -62,13 +62,12 @@ echo "programs: ${programs[*]}"
 if [ ! -f "$root_tar" ]; then
   mkdir -p "$cache"
   echo "making a clean Debian 12 root (once): $root_tar"
-  mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists bookworm "$root_tar.part" \
-    "deb http://deb.debian.org/debian bookworm main" \
-    "deb http://deb.debian.org/debian bookworm-updates main" \
-    "deb http://deb.debian.org/debian-security bookworm-security main"
+  # A stable suite without a mirror named gets Debian's own, with its updates and security.
+  mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists bookworm "$root_tar.part"
   mv "$root_tar.part" "$root_tar"
 fi
-root=$(mktemp -d "$source_dir/$cache/root.XXXXXX")
+mkdir -p build
+root=$(mktemp -d "$source_dir/build/package-root.XXXXXX")
 tar -C "$root" -xf "$root_tar"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mount -t proc proc "$root/proc"
