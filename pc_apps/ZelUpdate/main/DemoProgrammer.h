@@ -38,10 +38,6 @@ std::optional<emu::StartState> ParseStartState(std::string_view name);
 void AddDemoDevices(sim::EmulatedHidDevices& devices, const DemoOptions& options,
                     emu::ProgrammerTiming timing = {});
 
-// The input queue of a Linux read channel: hidraw keeps 63 unread reports per open file. The
-// Linux demos give their emulated system the same.
-inline constexpr std::size_t HIDRAW_QUEUE_CAPACITY = 63;
-
 // A status line after which nothing more happens unless the user acts.
 bool IsFinalStatus(std::string_view status);
 

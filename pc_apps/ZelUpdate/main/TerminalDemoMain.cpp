@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     if (!options) return 2;
 
     zel::emu::RealClock clock;
-    zel::sim::EmulatedHidDevices devices(clock, zel::demo::HIDRAW_QUEUE_CAPACITY);
+    // The Linux read channel as HidrawDevices opens it: its own thread drains hidraw's queue.
+    zel::sim::EmulatedHidDevices devices(clock, zel::sim::ReadQueueModel::Drained());
     zel::demo::AddDemoDevices(devices, *options);
     zel::AttachHidDevices(&devices);
 

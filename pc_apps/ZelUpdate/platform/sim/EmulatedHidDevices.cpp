@@ -286,9 +286,6 @@ private:
 EmulatedHidDevices::EmulatedHidDevices(emu::Clock& clock, ReadQueueModel readQueue)
     : m_state(std::make_shared<State>(clock, readQueue)) {}
 
-EmulatedHidDevices::EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueCapacity)
-    : EmulatedHidDevices(clock, ReadQueueModel{readQueueCapacity, ReadQueueModel::WhenFull::DropNewest}) {}
-
 void EmulatedHidDevices::SetReadQueue(ReadQueueModel readQueue) { m_state->readQueue = readQueue; }
 
 EmulatedHidDevices::~EmulatedHidDevices() = default;

@@ -94,8 +94,6 @@ public:
     // `clock` must outlive every call on this host and its channels. Every read channel gets a
     // queue of `readQueue`'s kind (by default the Windows one).
     explicit EmulatedHidDevices(emu::Clock& clock, ReadQueueModel readQueue = ReadQueueModel::Windows());
-    // A hidraw-like queue (newest dropped) of `readQueueCapacity` reports.
-    EmulatedHidDevices(emu::Clock& clock, std::size_t readQueueCapacity);
     ~EmulatedHidDevices() override;
     EmulatedHidDevices(const EmulatedHidDevices&) = delete;
     EmulatedHidDevices& operator=(const EmulatedHidDevices&) = delete;
