@@ -138,7 +138,13 @@ void PickSetup(Choices& c, Schedule& s) {
     setup.changedRegion = c.Below(CONTENT_REGION_COUNT);
     for (bool& blank : setup.blankRegions) blank = c.Below(2) == 1;
     if (c.Below(4) == 0) setup.timing = emu::ProgrammerTiming::Instant();
-    s.readQueueCapacity = c.Below(2) == 0 ? 32 : 63;
+    // The system's own queues as the old read channels met them, and the drained channel of
+    // today's backends: the rules must hold with every one of them.
+    switch (c.Below(3)) {
+    case 0: s.readQueue = sim::ReadQueueModel::Windows(); break;
+    case 1: s.readQueue = sim::ReadQueueModel::Hidraw(); break;
+    default: s.readQueue = sim::ReadQueueModel::Drained(); break;
+    }
     // Mostly the programmer's own report lengths: odd ones make short work of a run.
     if (c.Below(32) == 0) setup.inputReportLength = PickLength(c);
     if (c.Below(32) == 0) setup.outputReportLength = PickLength(c);
@@ -344,7 +350,7 @@ std::string Schedule::Describe() const {
     const emu::ProgrammerFaults& f = setup.faults;
     out << "start " << static_cast<int>(setup.start) << " region " << setup.changedRegion << " blank "
         << setup.blankRegions[0] << setup.blankRegions[1] << setup.blankRegions[2]
-        << (setup.timing.inputInterval == Duration{0} ? " instant" : " paced") << ", queue " << readQueueCapacity
+        << (setup.timing.inputInterval == Duration{0} ? " instant" : " paced") << ", queue " << readQueue.capacity
         << ", lengths " << setup.inputReportLength << "/" << setup.outputReportLength << ", firmware text of "
         << setup.firmwareText.size() << " bytes, warnings read for " << At(warningReadTime);
     if (f.announcedBlockCount) out << ", announces " << *f.announcedBlockCount << " blocks";
@@ -386,7 +392,7 @@ void RunSchedule(const Schedule& schedule, const std::function<void(const std::s
     setup.trafficLimit = 0;
 
     sim::SimClock clock;
-    sim::EmulatedHidDevices devices(clock, schedule.readQueueCapacity);
+    sim::EmulatedHidDevices devices(clock, schedule.readQueue);
     sim::SimWindowHost host(clock);
     host.warningReadTime = schedule.warningReadTime;
     const RunScope scope(devices);

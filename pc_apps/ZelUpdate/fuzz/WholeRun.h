@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "emulator/EmulatedProgrammer.h"
+#include "platform/sim/EmulatedHidDevices.h"
 
 namespace zel::fuzz {
 
@@ -87,7 +88,7 @@ struct UserStep {
 
 struct Schedule {
     emu::ProgrammerSetup setup;  // start contents, timing, report lengths, life-long faults
-    std::size_t readQueueCapacity = 32;
+    sim::ReadQueueModel readQueue = sim::ReadQueueModel::Windows();  // the read channels' queue
     std::map<std::uint64_t, InputPlan> inputs;                     // by input report number
     std::map<std::uint64_t, emu::OutputResult::Kind> outputs;      // by output report number
     std::map<std::uint32_t, std::pair<std::uint8_t, std::uint8_t>> storedFaults;  // block: byte, XOR

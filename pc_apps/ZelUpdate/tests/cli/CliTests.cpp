@@ -82,7 +82,8 @@ protected:
     }
 
     sim::SimClock clock;
-    EmulatedHidDevices devices{clock, 63};
+    // The read channel as HidrawDevices opens it: drained by its own thread.
+    EmulatedHidDevices devices{clock, sim::ReadQueueModel::Drained()};
     std::ostringstream out;
     std::ostringstream err;
     bool terminal = false;
