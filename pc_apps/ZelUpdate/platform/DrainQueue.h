@@ -3,10 +3,11 @@
 // Win32HidDevices each fill one from their drain thread.
 //
 // Why: the system keeps only a few unread reports per open handle (hidraw 63, the Windows HID
-// class driver 32 by default) and loses the rest. A window thread that stalls for a moment (the
-// process stopped, a slow repaint) while the programmer streams a read-back at one report per
-// millisecond would lose blocks. The drain thread empties the system's queue as reports come;
-// this queue holds them until the window thread reads.
+// class driver 32 by default) and loses the rest. A window thread that stalls for a moment (a
+// slow repaint, a window being dragged, a busy desktop) while the programmer streams a read-back
+// at one report per millisecond would lose blocks. The drain thread empties the system's queue
+// as reports come; this queue holds them until the window thread reads. (A stop of the whole
+// process stops the drain thread too: that only a drain outside the process could bridge.)
 //
 // Rules:
 // - Bounded: `capacity` reports of at most `reportLength` bytes each, stored in one block that

@@ -1,4 +1,4 @@
-// The window thread held up for 2 s (the process stopped, the machine busy) while the programmer
+// The window thread held up for 2 s (a slow repaint, a busy desktop) while the programmer
 // streams at one report per millisecond: with the system's own queue the blocks that do not fit
 // are lost and the transfer ends in its warning; with the backends' drained channel nothing is
 // lost and the update completes.
