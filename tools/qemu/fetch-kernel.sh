@@ -4,6 +4,8 @@
 # directory that holds vmlinuz, hid.ko, hid-generic.ko and uhid.ko.
 #   fetch-kernel.sh CACHE_DIR
 set -euo pipefail
+# Standard output carries the answer alone: the folder's path, printed last.
+exec 3>&1 1>&2
 cache=$(realpath -m "$1")
 mkdir -p "$cache"
 
@@ -13,7 +15,7 @@ if [ -z "$package" ]; then
   # A machine whose package lists were never fetched knows no such package yet.
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq >&2 || true
+  $sudo apt-get update -qq || true
   package=$(resolve || true)
 fi
 if [ -z "$package" ]; then
@@ -29,7 +31,7 @@ if [ ! -f "$out/vmlinuz" ]; then
   # As root, apt-get would hand the download to its _apt user, who may not reach the cache.
   sandbox=()
   [ "$(id -u)" -ne 0 ] || sandbox=(-o APT::Sandbox::User=root)
-  (cd "$work" && apt-get download -qq "${sandbox[@]}" "$package" >&2)
+  (cd "$work" && apt-get download -qq "${sandbox[@]}" "$package")
   dpkg-deb -x "$work"/*.deb "$work/root"
   mkdir -p "$work/out"
   cp "$work"/root/boot/vmlinuz-* "$work/out/vmlinuz"
@@ -41,4 +43,4 @@ if [ ! -f "$out/vmlinuz" ]; then
   rm -rf "$out"
   mv "$work/out" "$out"
 fi
-echo "$out"
+echo "$out" >&3

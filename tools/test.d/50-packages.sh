@@ -63,7 +63,10 @@ if [ ! -f "$root_tar" ]; then
   mkdir -p "$cache"
   echo "making a clean Debian 12 root (once): $root_tar"
   # A stable suite without a mirror named gets Debian's own, with its updates and security.
-  mmdebstrap --quiet --variant=apt --skip=cleanup/apt/lists bookworm "$root_tar.part"
+  # mmdebstrap picks its output format from the name's ending unless told: it is told, so the
+  # unfinished file's name may end in anything.
+  rm -rf "$root_tar.part"
+  mmdebstrap --quiet --variant=apt --format=tar --skip=cleanup/apt/lists bookworm "$root_tar.part"
   mv "$root_tar.part" "$root_tar"
 fi
 mkdir -p build

@@ -6,13 +6,16 @@
 # boot.sh and this script stay as they are (the directory's name is their hash).
 #   make-root.sh CACHE_DIR
 set -euo pipefail
+# Standard output carries the answer alone: the folder's path, printed last. Everything the
+# tools below print goes to standard error.
+exec 3>&1 1>&2
 here=$(cd "$(dirname "$0")" && pwd)
 cache=$(realpath -m "$1")
 
 key=$(cat "$here/packages.txt" "$here/boot.sh" "$here/make-root.sh" | sha256sum | cut -c1-16)
 out="$cache/root-$key"
 if [ -f "$out/root.ext4" ] && [ -f "$out/vmlinuz" ] && [ -f "$out/initrd.img" ]; then
-  echo "$out"
+  echo "$out" >&3
   exit 0
 fi
 mkdir -p "$cache"
@@ -44,7 +47,7 @@ mmdebstrap --variant=apt --include="$packages" \
   --dpkgopt='path-exclude=/usr/share/locale/*' --dpkgopt='path-exclude=/usr/share/info/*' \
   --customize-hook="$prefix_hook" \
   --customize-hook='install -m 0755 '"$here"'/boot.sh "$1/zel/boot.sh"' \
-  bookworm "$work/tree" >&2
+  bookworm "$work/tree"
 
 mkdir -p "$work/out"
 cp "$work"/tree/boot/vmlinuz-* "$work/out/vmlinuz"
@@ -54,4 +57,4 @@ size_mb=$(( $(du -sm "$work/tree" | cut -f1) * 5 / 4 + 256 ))
 mke2fs -q -t ext4 -L zelroot -d "$work/tree" "$work/out/root.ext4" "${size_mb}M"
 rm -rf "$out"
 mv "$work/out" "$out"
-echo "$out"
+echo "$out" >&3
