@@ -45,6 +45,8 @@ struct ReadChannelState {
     // The backends' drained channel (platform/DrainQueue.h) rather than the system's own queue.
     bool Drained() const { return model.whenFull == ReadQueueModel::WhenFull::FailNextRead; }
     bool Full() const { return queue.size() >= model.capacity; }
+    // Whether a report arriving now would be stored (an ended channel stores nothing more).
+    bool HasRoom() const { return !ended && !Full(); }
     // Whether a report arriving now changes what the channel will deliver.
     bool Takes() const { return !ended && (!Full() || model.whenFull == ReadQueueModel::WhenFull::DropOldest); }
 
@@ -98,15 +100,15 @@ struct EmulatedHidDevices::State {
         return !device.Present() || device.connection != connection;
     }
 
-    // An instant programmer sends only when every open read channel of its device has room.
+    // An instant programmer sends only when every open read channel of its device has room
+    // (ended ones aside: they hold nothing back, nor take anything) and one at least does.
     bool HasRoomForInstant(const Device& device) const {
-        if (device.readChannels.empty()) return false;
-        return std::all_of(device.readChannels.begin(), device.readChannels.end(),
-                           [&](const ReadChannelState* c) { return !c->Full(); });
+        return AnyRoom(device) && std::all_of(device.readChannels.begin(), device.readChannels.end(),
+                                              [&](const ReadChannelState* c) { return c->ended || !c->Full(); });
     }
     bool AnyRoom(const Device& device) const {
         return std::any_of(device.readChannels.begin(), device.readChannels.end(),
-                           [&](const ReadChannelState* c) { return !c->Full(); });
+                           [&](const ReadChannelState* c) { return c->HasRoom(); });
     }
     bool AnyTaker(const Device& device) const {
         return std::any_of(device.readChannels.begin(), device.readChannels.end(),

@@ -332,19 +332,33 @@ TEST_F(HostTest, FullQueueLosesWhatTheSystemLoses) {
 
 // A drained channel whose source goes (a read error, an unplug) while nobody reads, as
 // platform::DrainQueue: what the drain stored before is delivered, then the channel is done and
-// nothing sent after the end comes through. The read-back's reports go at 1, 2, 3, ... ms: the
-// count answer, then blocks 0, 1, ...
+// nothing sent after the end comes through. The read-back's reports are the count answer, then
+// blocks 0, 1, ...; paced, they go at 1, 2, 3, ... ms. An instant programmer's endless answer
+// stops at the end: nothing is left to take it.
 TEST_F(HostTest, DrainedChannelDeliversWhatItStoredThenRejectsEveryRead) {
+    struct Case {
+        const char* name;
+        emu::ProgrammerTiming timing;
+        emu::ProgrammerFaults faults;
+    };
     emu::ProgrammerFaults readError;
     readError.readErrorAtInputReport = 3;  // instead of block 1
     emu::ProgrammerFaults unplugged;
     unplugged.unplugAtTime = emu::TimePoint{2500us};  // after block 0
-    for (const auto& [name, faults] : {std::pair{"read error", readError}, std::pair{"unplugged", unplugged}}) {
-        SCOPED_TRACE(name);
+    emu::ProgrammerFaults endless = readError;
+    endless.announcedBlockCount = 0xFFFFFFFF;
+    const Case cases[] = {
+        {"read error", {1ms, 1ms, 1ms}, readError},
+        {"unplugged", {1ms, 1ms, 1ms}, unplugged},
+        {"read error in an instant endless answer", emu::ProgrammerTiming::Instant(), endless},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         clock = sim::SimClock{};
         EmulatedHidDevices host(clock, sim::ReadQueueModel::Drained());
-        emu::ProgrammerSetup setup = Setup({1ms, 1ms, 1ms});
-        setup.faults = faults;
+        emu::ProgrammerSetup setup = Setup(c.timing);
+        setup.faults = c.faults;
+        setup.trafficLimit = 100;
         const DeviceId id = host.AddProgrammer(setup);
         host.Programmer(id).SetContents(PatternContents());
         auto write = host.OpenWriteChannel({P(id)});
@@ -353,7 +367,7 @@ TEST_F(HostTest, DrainedChannelDeliversWhatItStoredThenRejectsEveryRead) {
         host.Pause(20);
 
         ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
-        EXPECT_EQ(Field32(buffer, 3), CONTENT_BLOCK_COUNT);
+        EXPECT_EQ(Field32(buffer, 3), c.faults.announcedBlockCount.value_or(CONTENT_BLOCK_COUNT));
         ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
         EXPECT_EQ(buffer, DataReport(PatternContents(), 0));
         const emu::TimePoint ended = Now();
