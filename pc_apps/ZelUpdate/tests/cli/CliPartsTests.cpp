@@ -120,17 +120,20 @@ TEST(SelectedHidDevices, SameDeviceAfterReplugWithANewPath) {
     EXPECT_FALSE(platform::SameDevice({"p", "", ""}, {"p", "", "usb-1"}));
 }
 
+// The nodes of the programmers `name` means.
+std::vector<std::string> MatchedNodes(const std::vector<Programmer>& present, const std::string& name) {
+    std::vector<std::string> found;
+    for (const Programmer& programmer : MatchDevice(present, name)) found.push_back(programmer.interface.path);
+    return found;
+}
+
 TEST(CliProgrammers, MatchByIdSerialPortOrNode) {
     const std::vector<Programmer> present = {
         {{"/dev/hidraw1", "SN-A", "usb-1"}, "SN-A", "fw"},
         {{"/dev/hidraw2", "", "usb-2"}, "usb-2", "fw"},
         {{"/dev/hidraw3", "SN-A", "usb-3"}, "SN-A", "fw"},
     };
-    const auto nodes = [&](const std::string& name) {
-        std::vector<std::string> found;
-        for (const Programmer& programmer : MatchDevice(present, name)) found.push_back(programmer.interface.path);
-        return found;
-    };
+    const auto nodes = [&](const std::string& name) { return MatchedNodes(present, name); };
     EXPECT_EQ(nodes("SN-A"), (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw3"}));
     EXPECT_EQ(nodes("usb-3"), (std::vector<std::string>{"/dev/hidraw3"}));
     EXPECT_EQ(nodes("usb-2"), (std::vector<std::string>{"/dev/hidraw2"}));
@@ -190,11 +193,7 @@ TEST(CliProgrammers, MatchThePrintedFormsOfAnId) {
         {{"/dev/hidraw2", "QFP-\xFF", "usb-2"}, "QFP-\xFF", "fw"},
         {{"/dev/hidraw3", "", "usb-\x07"}, "usb-\x07", "fw"},
     };
-    const auto nodes = [&](const std::string& name) {
-        std::vector<std::string> found;
-        for (const Programmer& programmer : MatchDevice(present, name)) found.push_back(programmer.interface.path);
-        return found;
-    };
+    const auto nodes = [&](const std::string& name) { return MatchedNodes(present, name); };
     using Nodes = std::vector<std::string>;
     EXPECT_EQ(nodes("QFP-\xC3\xA9\\"), Nodes{"/dev/hidraw1"});
     EXPECT_EQ(nodes("QFP-\xC3\xA9\\x5C"), Nodes{"/dev/hidraw1"});
