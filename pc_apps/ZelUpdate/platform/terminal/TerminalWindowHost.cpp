@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/sim/PrintableText.h"
+#include "platform/PrintableText.h"
 #include "platform/terminal/TerminalRawMode.h"
 #include "res/DialogTemplates.h"
 #include "res/resource.h"
@@ -87,16 +87,16 @@ std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
         break;
     case SimEvent::Kind::TextChanged:
         line.append(ControlName(event.templateId, event.control)).append(": ");
-        line.append(event.text.empty() ? "(empty)" : sim::PrintableText(event.text));
+        line.append(event.text.empty() ? "(empty)" : platform::PrintableText(event.text));
         break;
     case SimEvent::Kind::EnabledChanged:
         line.append(ControlName(event.templateId, event.control)).append(event.detail ? ": enabled" : ": disabled");
         break;
     case SimEvent::Kind::WarningOpened:
-        line.append("warning: ").append(sim::PrintableText(event.text));
+        line.append("warning: ").append(platform::PrintableText(event.text));
         break;
     case SimEvent::Kind::WarningClosed:
-        line.append("warning answered: ").append(sim::PrintableText(event.text));
+        line.append("warning answered: ").append(platform::PrintableText(event.text));
         break;
     case SimEvent::Kind::UserAction:
     case SimEvent::Kind::UserRefused:

@@ -123,7 +123,7 @@ protected:
     }
 
     static constexpr const char* kSerialA = "QFP-0001";
-    static constexpr const char* kSerialB = "QFP-0002";
+    static constexpr const char* kSerialB = "QFP-\xC3\xA9" "002";  // QFP-é002: UTF-8 in the USB serial number
 
     std::unique_ptr<UhidProgrammer> Plug(emu::StartState start, const char* serial, const char* phys,
                                          emu::ProgrammerFaults faults = {}) {
