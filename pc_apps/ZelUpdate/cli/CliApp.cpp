@@ -7,6 +7,7 @@
 #include "cli/CliOutput.h"
 #include "cli/DeviceRun.h"
 #include "cli/ExitCodes.h"
+#include "cli/History.h"
 #include "cli/Programmers.h"
 
 namespace zel::cli {
@@ -62,6 +63,18 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
         return ToInt(ExitCode::Success);
     }
 
+    // Status and update add to the history; history reads it.
+    std::unique_ptr<HistoryStore> history;
+    if (environment.openHistory && !options->noHistory && options->command != Command::List)
+        history = environment.openHistory(options->historyFile);
+    if (options->command == Command::History) {
+        if (!history) {
+            environment.err << "zelupdate-cli: no history is kept here\n";
+            return ToInt(ExitCode::Unexpected);
+        }
+        return ToInt(ShowHistory(*history, options->device, options->json, environment.out, environment.err));
+    }
+
     const std::unique_ptr<Reporter> reporter =
         options->json ? MakeJsonReporter(environment.out)
                       : MakeTextReporter(environment.out, environment.err, environment.errorIsTerminal);
@@ -86,6 +99,7 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
     }
 
     ExitCode worst = ExitCode::Success;
+    HistoryRecorder recorder(history.get(), environment.wallClock, environment.err);
     for (const Programmer& programmer : targets.programmers) {
         RunRequest request;
         request.update = update;
@@ -97,6 +111,7 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
         reporter->Start(programmer);
         const DeviceResult result = RunOnDevice(environment.devices, environment.clock, programmer, request, *reporter);
         reporter->Result(programmer, result);
+        recorder.Record(programmer, result);
         worst = Worse(worst, result.code);
     }
     reporter->Summary(worst, targets.programmers.size(), {});

@@ -10,6 +10,7 @@ std::optional<Command> CommandNamed(const std::string& name) {
     if (name == "list") return Command::List;
     if (name == "status") return Command::Status;
     if (name == "update") return Command::Update;
+    if (name == "history") return Command::History;
     return std::nullopt;
 }
 
@@ -17,6 +18,22 @@ CliOptions Only(Command command) {
     CliOptions options;
     options.command = command;
     return options;
+}
+
+// An option with a value, "--name VALUE" or "--name=VALUE": true when `arguments[i]` is one (and
+// then `i` is past its value); `value` is empty when the value is missing or empty.
+bool OptionWithValue(std::span<const std::string> arguments, std::size_t& i, std::string_view name,
+                     std::string& value) {
+    const std::string& argument = arguments[i];
+    if (argument == name) {
+        value = i + 1 < arguments.size() ? arguments[++i] : std::string();
+        return true;
+    }
+    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
+        value = argument.substr(name.size() + 1);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -31,22 +48,21 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
     std::optional<Command> command;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--device" || argument.starts_with("--device=")) {
-            std::string value;
-            if (argument == "--device") {
-                if (i + 1 == arguments.size()) {
-                    error = "--device needs a device id";
-                    return std::nullopt;
-                }
-                value = arguments[++i];
-            } else {
-                value = argument.substr(std::string_view("--device=").size());
-            }
+        std::string value;
+        if (OptionWithValue(arguments, i, "--device", value)) {
             if (value.empty()) {
                 error = "--device needs a device id";
                 return std::nullopt;
             }
             options.device = value;
+        } else if (OptionWithValue(arguments, i, "--history", value)) {
+            if (value.empty()) {
+                error = "--history needs a file";
+                return std::nullopt;
+            }
+            options.historyFile = value;
+        } else if (argument == "--no-history") {
+            options.noHistory = true;
         } else if (argument == "--all") {
             options.all = true;
         } else if (argument == "--yes" || argument == "-y") {
@@ -77,6 +93,22 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
         error = "list takes no --device or --all";
         return std::nullopt;
     }
+    if (*command == Command::History && options.all) {
+        error = "history takes no --all";
+        return std::nullopt;
+    }
+    if ((options.historyFile || options.noHistory) && *command == Command::List) {
+        error = "list keeps no history: --history and --no-history belong to status, update and history";
+        return std::nullopt;
+    }
+    if (options.historyFile && options.noHistory) {
+        error = "--history and --no-history exclude each other";
+        return std::nullopt;
+    }
+    if (options.noHistory && *command == Command::History) {
+        error = "--no-history belongs to status and update";
+        return std::nullopt;
+    }
     if (*command != Command::Update && options.yes) {
         error = "--yes belongs to update";
         return std::nullopt;
@@ -92,6 +124,7 @@ Commands:
   status [--device ID | --all] read the contents back and compare them with the images carried
   update [--device ID | --all] [--yes]
                                write the images, read them back and verify them
+  history [--device ID]        the runs of status and update kept in the history, oldest first
 
 Options:
   --device ID   the programmer with this id (as list shows it), serial number, USB port
@@ -99,7 +132,12 @@ Options:
   --all         every programmer present, one after another
   --yes, -y     write without asking (needed when stdin is not a terminal)
   --json        JSON on stdout: list prints one object; status and update print one event
-                per line and end with a "summary" line
+                per line and end with a "summary" line; history prints its lines as kept
+  --history FILE  the history file status and update append a line to for every programmer,
+                and history reads (default: $XDG_STATE_HOME/zelupdate/history.jsonl, else
+                ~/.local/state/zelupdate/history.jsonl); a history that cannot be written is
+                a warning, the exit code stays the programmer's
+  --no-history  status and update write no history
   --help, -h    this text
   --version     the version
 

@@ -7,7 +7,7 @@
 
 namespace zel::cli {
 
-enum class Command { List, Status, Update, Help, Version };
+enum class Command { List, Status, Update, History, Help, Version };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -15,6 +15,8 @@ struct CliOptions {
     bool all = false;                   // --all
     bool yes = false;                   // --yes, -y
     bool json = false;                  // --json
+    std::optional<std::string> historyFile;  // --history FILE
+    bool noHistory = false;                  // --no-history
 };
 
 // The options, or nullopt with `error` saying what is wrong. --help and --version win over

@@ -126,7 +126,8 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     platform::SelectedHidDevices view = platform::SelectedHidDevices::OfDevice(devices, programmer.interface);
     AttachHidDevices(&view);
 
-    ProgressTracker tracker(programmer, listener, clock.Now());
+    const emu::TimePoint start = clock.Now();
+    ProgressTracker tracker(programmer, listener, start);
     HeadlessWindowHost host(clock, [&](const sim::SimEvent& event) {
         if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
         if (event.kind == sim::SimEvent::Kind::WarningOpened)
@@ -144,8 +145,10 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     bool updating = false;
     bool upToDate = false;
     bool declined = false;
+    std::optional<VersionCells> before;
     host.When([&] { return mainStatus() && IsReadbackOutcome(*mainStatus()); },
               [&] {
+                  before = Cells(*host.MainWindow(), IDC_CURRENT_CHARGER, IDC_CURRENT_DISPLAY, IDC_CURRENT_PROGRAMMER);
                   const bool possible = host.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE);
                   if (request.update && possible && request.confirm(*mainStatus())) {
                       updating = true;
@@ -175,6 +178,8 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
         result.latest = Cells(*main, IDC_LATEST_CHARGER, IDC_LATEST_DISPLAY, IDC_LATEST_PROGRAMMER);
         result.updateEnabled = main->IsEnabled(IDC_BUTTON_UPDATE);
     }
+    result.before = before.value_or(result.current);
+    result.duration = clock.Now() - start;
     const auto set = [&result](ExitCode code, const char* outcome) {
         result.code = code;
         result.outcome = outcome;

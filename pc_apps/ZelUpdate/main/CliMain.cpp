@@ -1,6 +1,9 @@
 // zelupdate-cli: the utility's read-back and update from the command line, on the programmers
-// plugged into this machine (hidraw), with the dialog run headless on the real clock.
+// plugged into this machine (hidraw), with the dialog run headless on the real clock; the history
+// in a file of the user's state folder.
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <iostream>
 #include <string>
@@ -10,6 +13,7 @@
 #include "cli/CliApp.h"
 #include "emulator/Clock.h"
 #include "platform/linux/HidrawDevices.h"
+#include "platform/linux/LinuxHistoryFile.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -28,5 +32,9 @@ int main(int argc, char** argv) {
                                          ::isatty(STDERR_FILENO) != 0,
                                          ask,
                                          ZEL_VERSION_TEXT};
+    environment.openHistory = [](const std::optional<std::string>& file) -> std::unique_ptr<zel::platform::HistoryStore> {
+        return std::make_unique<zel::LinuxHistoryFile>(
+            file ? *file : zel::LinuxHistoryFile::DefaultPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+    };
     return zel::cli::RunCli(arguments, environment);
 }
