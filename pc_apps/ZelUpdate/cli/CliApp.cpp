@@ -137,9 +137,8 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
     const bool outFailed = !environment.out.flush();
     if (outFailed) {
         code = std::max(code, ToInt(ExitCode::OutputFailed));
-        environment.err << "zelupdate-cli: the output could not be written (stdout: a closed pipe or a full disk?); "
-                        << (outcomes.empty() ? std::string("no programmer was run on") : outcomes)
-                        << "; exit code " << code << '\n';
+        environment.err << "zelupdate-cli: stdout could not be written (a closed pipe or a full disk)"
+                        << (outcomes.empty() ? "" : "; " + outcomes) << "; exit code " << code << '\n';
     }
     if (!environment.err.flush()) code = std::max(code, ToInt(ExitCode::OutputFailed));
     return code;
