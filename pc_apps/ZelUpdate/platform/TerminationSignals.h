@@ -42,4 +42,13 @@ inline std::string TerminationSignalName(int signal) {
     }
 }
 
+// What a window program says on stderr when its main window keeps itself open for an update:
+// "<program>: SIGTERM received while the programmer is being updated: finishing the update and
+// its verification first, then ending".
+inline std::string UpdateFinishesFirstNotice(const std::string& program, int signal) {
+    return program + ": " + TerminationSignalName(signal) +
+           " received while the programmer is being updated: finishing the update and its verification first, "
+           "then ending\n";
+}
+
 }  // namespace zel::platform

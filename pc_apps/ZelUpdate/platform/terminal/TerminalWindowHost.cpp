@@ -243,10 +243,8 @@ bool TerminalWindowHost::TakeSignal() {
 }
 
 void TerminalWindowHost::SayUpdateFinishesFirst() {
-    const std::string line = std::string(m_options.programName) + ": " +
-                             platform::TerminationSignalName(m_options.signals->HeldSignal()) +
-                             " received while the programmer is being updated: finishing the update and its "
-                             "verification first, then ending\n";
+    const std::string line =
+        platform::UpdateFinishesFirstNotice(m_options.programName, m_options.signals->HeldSignal());
     const ssize_t written = ::write(m_options.errFd, line.data(), line.size());
     (void)written;  // nowhere left to say it
     if (m_screen) {  // on the same terminal: the picture again, whole
