@@ -204,8 +204,9 @@ TEST_P(CliSignalPhases, HeldDuringTheUpdateEndingAtOnceOutsideIt) {
     EXPECT_EQ(code, 128 + signal);
     EXPECT_EQ(devices.Programmer(first).Contents(), CarriedImages());
     EXPECT_EQ(devices.Programmer(first).Violations(), std::vector<std::string>{});
-    if (phase.wire == SignalAtReport::Wire::Output && phase.report == 4)
+    if (phase.wire == SignalAtReport::Wire::Output && phase.report == 4) {
         EXPECT_EQ(WriteCommandNumber(devices.Programmer(first)), 4u);  // the phase is the one meant
+    }
 
     const std::vector<Json> lines = JsonLines(out.str());
     ASSERT_FALSE(lines.empty());
@@ -305,11 +306,12 @@ TEST_P(CliBrokenOutput, TheProgrammerIsUpdatedAndTheCodeSaysTheOutputFailed) {
     EXPECT_EQ(Run(c.arguments, output, errors), 9);
     EXPECT_EQ(devices.Programmer(id).Contents(), CarriedImages());
     EXPECT_EQ(devices.Programmer(id).Violations(), std::vector<std::string>{});
-    if (!c.errBroken)
+    if (!c.errBroken) {
         EXPECT_NE(err.str().find("stdout could not be written (a closed pipe or a full disk); SN-A: updated (exit "
                                  "code 0); exit code 9\n"),
                   std::string::npos)
             << err.str();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
