@@ -88,7 +88,6 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
 
     ExitCode worst = ExitCode::Success;
     std::size_t run = 0;
-    int held = 0;
     for (const Programmer& programmer : targets.programmers) {
         RunRequest request;
         request.update = update;
@@ -112,7 +111,7 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         outcomes += (outcomes.empty() ? "" : ", ") + Printable(programmer.id) + ": " + result.outcome + " (exit code " +
                     std::to_string(ToInt(result.code)) + ")";
         // A signal held during this update ends the command now: no further programmer starts.
-        held = environment.signals != nullptr ? environment.signals->HeldSignal() : 0;
+        const int held = environment.signals != nullptr ? environment.signals->HeldSignal() : 0;
         if (held != 0) {
             worst = Worse(worst, static_cast<ExitCode>(kSignalExitBase + held));
             environment.err << "zelupdate-cli: ending on " << platform::TerminationSignalName(held)

@@ -66,8 +66,12 @@ LinuxSignalGuard::LinuxSignalGuard() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], kSignals[i] == SIGPIPE ? &ignore : &action, &m_previous[i]);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], nullptr, &m_previous[i]);
+        // Ignored when the program started (nohup, a background job of a script): it stays so.
+        if (kSignals[i] != SIGPIPE && m_previous[i].sa_handler == SIG_IGN) continue;
+        ::sigaction(kSignals[i], kSignals[i] == SIGPIPE ? &ignore : &action, nullptr);
+    }
 }
 
 LinuxSignalGuard::~LinuxSignalGuard() {

@@ -17,6 +17,8 @@
 //   process-wide, and raise() from the handler ends the whole process.
 // - Handlers are installed with SA_RESTART; a poll or sleep that the signal interrupts still
 //   returns EINTR, which every waiting call of the backends retries.
+// - A signal that was ignored when the guard came (nohup ignores SIGHUP, a script's background
+//   job SIGINT) stays ignored.
 // - Only one guard can be in force at a time: the handlers are the process's. The previous
 //   actions come back on destruction.
 #pragma once

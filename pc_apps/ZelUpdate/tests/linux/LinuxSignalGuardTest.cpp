@@ -86,11 +86,26 @@ TEST(LinuxSignalGuard, AClosedPipeFailsTheWriteInsteadOfEndingTheProcess) {
     ::close(fds[1]);
 }
 
-extern "C" void CountingHandler(int) {}
+TEST(LinuxSignalGuard, ASignalIgnoredBeforeStaysIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);  // as nohup leaves it
+    {
+        LinuxSignalGuard guard;
+        guard.Hold(true);
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        EXPECT_EQ(guard.HeldSignal(), 0);
+    }
+    ::sigaction(SIGHUP, &before, nullptr);
+}
+
+extern "C" void OwnHandler(int) {}
 
 TEST(LinuxSignalGuard, PutsBackTheActionsItFound) {
     struct sigaction mine {};
-    mine.sa_handler = CountingHandler;
+    mine.sa_handler = OwnHandler;
     sigemptyset(&mine.sa_mask);
     struct sigaction before[2] {};
     ASSERT_EQ(::sigaction(SIGHUP, &mine, &before[0]), 0);
@@ -103,9 +118,9 @@ TEST(LinuxSignalGuard, PutsBackTheActionsItFound) {
     }
     struct sigaction after {};
     ::sigaction(SIGHUP, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, &CountingHandler);
+    EXPECT_EQ(after.sa_handler, &OwnHandler);
     ::sigaction(SIGPIPE, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, &CountingHandler);
+    EXPECT_EQ(after.sa_handler, &OwnHandler);
     ::sigaction(SIGHUP, &before[0], nullptr);
     ::sigaction(SIGPIPE, &before[1], nullptr);
 }
