@@ -36,6 +36,7 @@ struct SignalCase {
     int signal;
     bool updated;  // the programmer ends updated
     bool told;     // held: the update was finished first, and the host said so
+    bool aboutOpen = false;  // the signal comes while the About box is open over the window
 };
 
 class TerminalSignals : public ::testing::TestWithParam<SignalCase> {};
@@ -77,9 +78,20 @@ TEST_P(TerminalSignals, AHeldSignalClosesTheWindowOnceNoUpdateRuns) {
             ::raise(c.signal);
         else
             host.When([&host, &c] { return host.MainWindow() != nullptr && host.MainWindow()->Text(IDC_STATUS) == c.raiseAtStatus; },
-                      [&c] { ::raise(c.signal); });
+                      [&host, &c] {
+                          if (!c.aboutOpen) {
+                              ::raise(c.signal);
+                              return;
+                          }
+                          host.At(host.Clock().Now(), [&c] { ::raise(c.signal); });  // from the About box's loop
+                          host.SystemCommand(IDM_ABOUTBOX);
+                      });
         AfxWinMain(theApp, host);
         mainResult = host.FindDialog(IDD_ZELUPDATE_DIALOG)->result;
+        if (c.aboutOpen) {
+            ASSERT_NE(host.FindDialog(IDD_ABOUTBOX), nullptr);
+            EXPECT_EQ(host.FindDialog(IDD_ABOUTBOX)->result, IDCANCEL);
+        }
         finalStatus = host.FindDialog(IDD_ZELUPDATE_DIALOG)->Text(IDC_STATUS);
         EXPECT_FALSE(host.Stuck()) << Contents(output);
     }
@@ -112,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"update_pressed", true, "Updating Contents - Initializing Programmer...", SIGTERM, true, true},
         SignalCase{"sending", true, "Updating Contents - Sending Update (50%)...", SIGTERM, true, true},
         SignalCase{"verifying", true, "Retrieving Contents for Update Verification (30%)...", SIGHUP, true, true},
-        SignalCase{"after_the_update", true, "Update Complete", SIGINT, true, false}),
+        SignalCase{"after_the_update", true, "Update Complete", SIGINT, true, false},
+        SignalCase{"about_box_over_the_sending", true, "Updating Contents - Sending Update (20%)...", SIGTERM, true, true,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
