@@ -98,7 +98,8 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         };
         request.signals = environment.signals;
         request.onHeld = [&](int signal) {
-            environment.err << "zelupdate-cli: " << platform::TerminationSignalName(signal)
+            const bool barDrawn = environment.errorIsTerminal && !options->json;  // leave its line alone
+            environment.err << (barDrawn ? "\n" : "") << "zelupdate-cli: " << platform::TerminationSignalName(signal)
                             << " received while programmer " << Printable(programmer.id)
                             << " is being updated: finishing the update and its verification first, then ending\n"
                             << std::flush;
