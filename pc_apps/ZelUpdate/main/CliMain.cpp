@@ -1,6 +1,8 @@
 // zelupdate-cli: the utility's read-back and update from the command line, on the programmers
 // plugged into this machine (hidraw), with the dialog run headless on the real clock; the history
 // in a file of the user's state folder.
+// SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
+// (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,9 +16,11 @@
 #include "emulator/Clock.h"
 #include "platform/linux/HidrawDevices.h"
 #include "platform/linux/LinuxHistoryFile.h"
+#include "platform/linux/LinuxSignalGuard.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    zel::LinuxSignalGuard signals;
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
     const auto ask = [](const std::string& question) {
@@ -31,7 +35,9 @@ int main(int argc, char** argv) {
                                          ::isatty(STDIN_FILENO) != 0,
                                          ::isatty(STDERR_FILENO) != 0,
                                          ask,
-                                         ZEL_VERSION_TEXT};
+                                         ZEL_VERSION_TEXT,
+                                         &signals};
+
     environment.openHistory = [](const std::optional<std::string>& file) -> std::unique_ptr<zel::platform::HistoryStore> {
         return std::make_unique<zel::LinuxHistoryFile>(
             file ? *file : zel::LinuxHistoryFile::DefaultPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
