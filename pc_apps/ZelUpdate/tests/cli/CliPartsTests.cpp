@@ -69,6 +69,44 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
     }
 }
 
+TEST(CliOptions, HistoryOptionsBelongToTheCommandsThatKeepOrReadIt) {
+    struct HistoryCase {
+        std::vector<std::string> arguments;
+        bool accepted;
+        std::optional<std::string> file;
+        bool none;
+    };
+    const std::vector<HistoryCase> cases = {
+        {{"history"}, true, {}, false},
+        {{"history", "--device", "SN-1", "--json"}, true, {}, false},
+        {{"history", "--history", "runs.jsonl"}, true, "runs.jsonl", false},
+        {{"status", "--history=/var/lib/station/runs.jsonl"}, true, "/var/lib/station/runs.jsonl", false},
+        {{"update", "--all", "--yes", "--no-history"}, true, {}, true},
+        {{"status", "--history"}, false, {}, false},
+        {{"status", "--history="}, false, {}, false},
+        {{"update", "--history", "a", "--no-history"}, false, {}, false},
+        {{"history", "--no-history"}, false, {}, false},
+        {{"history", "--all"}, false, {}, false},
+        {{"history", "--yes"}, false, {}, false},
+        {{"list", "--history", "a"}, false, {}, false},
+        {{"list", "--no-history"}, false, {}, false},
+    };
+    for (const HistoryCase& c : cases) {
+        std::string joined;
+        for (const std::string& argument : c.arguments) joined += argument + " ";
+        SCOPED_TRACE(joined);
+        std::string error;
+        const std::optional<CliOptions> options = ParseOptions(c.arguments, error);
+        ASSERT_EQ(options.has_value(), c.accepted) << error;
+        if (!options) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_EQ(options->historyFile, c.file);
+        EXPECT_EQ(options->noHistory, c.none);
+    }
+}
+
 TEST(CliOptions, UsageNamesEveryExitCode) {
     const std::string usage = UsageText();
     for (int code : {0, 2, 3, 4, 5, 6, 7, 8, 9})
