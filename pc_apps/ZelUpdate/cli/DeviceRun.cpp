@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "app/ZelUpdateApp.h"
-#include "cli/HeadlessWindowHost.h"
+#include "platform/headless/UnattendedWindowHost.h"
 #include "content/Contents.h"
 #include "link/ProgrammerLink.h"
 #include "platform/SelectedHidDevices.h"
@@ -83,7 +83,7 @@ private:
     emu::TimePoint m_lastChange;
 };
 
-VersionCells Cells(const sim::SimWindow& window, int charger, int display, int programmer) {
+VersionCells Cells(const headless::Window& window, int charger, int display, int programmer) {
     return {window.Text(charger), window.Text(display), window.Text(programmer)};
 }
 
@@ -128,16 +128,16 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
 
     const emu::TimePoint start = clock.Now();
     ProgressTracker tracker(programmer, listener, start);
-    HeadlessWindowHost host(clock, [&](const sim::SimEvent& event) {
+    headless::UnattendedWindowHost host(clock, [&](const headless::Event& event) {
         if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
-        if (event.kind == sim::SimEvent::Kind::WarningOpened)
+        if (event.kind == headless::Event::Kind::WarningOpened)
             listener.OnWarning(programmer, event.text);
-        else if (event.kind == sim::SimEvent::Kind::TextChanged && event.control == IDC_STATUS)
+        else if (event.kind == headless::Event::Kind::TextChanged && event.control == IDC_STATUS)
             tracker.StatusChanged(event.text, event.time);
     });
 
     const auto mainStatus = [&host] {
-        const sim::SimWindow* main = host.MainWindow();
+        const headless::Window* main = host.MainWindow();
         return main != nullptr && !main->ended && main->IsEnabled(IDC_BUTTON_EXIT) && !host.WarningOpen()
                    ? std::optional<std::string>(main->Text(IDC_STATUS))
                    : std::nullopt;
@@ -184,7 +184,7 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     AttachHidDevices(nullptr);
 
     DeviceResult result;
-    if (const sim::SimWindow* main = host.MainWindow()) {
+    if (const headless::Window* main = host.MainWindow()) {
         result.status = main->Text(IDC_STATUS);
         result.current = Cells(*main, IDC_CURRENT_CHARGER, IDC_CURRENT_DISPLAY, IDC_CURRENT_PROGRAMMER);
         result.latest = Cells(*main, IDC_LATEST_CHARGER, IDC_LATEST_DISPLAY, IDC_LATEST_PROGRAMMER);

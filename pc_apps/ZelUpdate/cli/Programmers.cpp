@@ -2,7 +2,7 @@
 
 #include "app/ZelUpdateDlg.h"
 #include "cli/CliOutput.h"
-#include "cli/HeadlessWindowHost.h"
+#include "platform/headless/UnattendedWindowHost.h"
 #include "link/ProgrammerLink.h"
 #include "platform/SelectedHidDevices.h"
 
@@ -16,7 +16,7 @@ std::string DeviceIdOf(const platform::HidInterfaceInfo& interface) {
 
 std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock) {
     // The firmware query is an operation of the main dialog: one is made, never shown.
-    HeadlessWindowHost host(clock, [](const sim::SimEvent&) {});
+    headless::UnattendedWindowHost host(clock, [](const headless::Event&) {});
     platform::WindowHost* const previousHost = AfxSetWindowHost(&host);
 
     std::vector<Programmer> programmers;
