@@ -217,7 +217,11 @@ TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
     const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
     const auto b = Plug(emu::StartState::Blank, kSerialB, "usb-zel-2/input0");
 
-    const CliRun run = RunCli({"update", "--all", "--yes", "--json"});
+    // The history in a folder that does not exist yet.
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zel-cli-history-" + std::to_string(::getpid()));
+    const std::string history = (folder / "state" / "history.jsonl").string();
+    const CliRun run = RunCli({"update", "--all", "--yes", "--json", "--history", history});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::vector<Json> results = run.Events("result");
     ASSERT_EQ(results.size(), 2u) << run.out;
@@ -229,6 +233,23 @@ TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
     EXPECT_TRUE(HoldsImages(*a));
     EXPECT_TRUE(HoldsImages(*b));
     EXPECT_EQ(run.Events("summary").at(0)["exitCode"], 0);
+
+    // A line for each, and the history command gives the lines back as kept.
+    const CliRun shown = RunCli({"history", "--json", "--history", history});
+    EXPECT_EQ(shown.exitCode, 0);
+    std::vector<Json> lines;
+    std::istringstream text(shown.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 2u) << shown.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["id"], results[i]["id"]);
+        EXPECT_EQ(lines[i]["outcome"], "updated");
+        EXPECT_EQ(lines[i]["after"], results[i]["current"]);
+        EXPECT_GT(lines[i]["durationMs"].get<long long>(), 0);
+    }
+    EXPECT_NE(lines[0]["before"], lines[0]["after"]);  // the older one's versions changed
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(CliEndToEnd, AnUnplugDuringTheUpdateIsAnUpdateError) {
