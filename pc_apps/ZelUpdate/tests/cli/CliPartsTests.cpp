@@ -23,6 +23,8 @@ struct OptionCase {
     bool all = false;
     bool yes = false;
     bool json = false;
+    std::optional<std::string> historyFile = std::nullopt;
+    bool noHistory = false;
 };
 
 TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
@@ -49,6 +51,21 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
         {{"list", "--device", "A"}, {}, {}, false, false, false},
         {{"status", "--yes"}, {}, {}, false, false, false},
         {{"status", "-x"}, {}, {}, false, false, false},
+        // The history: kept by status and update, read by history.
+        {{"history"}, C::History, {}, false, false, false},
+        {{"history", "--device", "SN-1", "--json"}, C::History, "SN-1", false, false, true},
+        {{"history", "--history", "runs.jsonl"}, C::History, {}, false, false, false, "runs.jsonl"},
+        {{"status", "--history=/var/lib/station/runs.jsonl"}, C::Status, {}, false, false, false,
+         "/var/lib/station/runs.jsonl"},
+        {{"update", "--all", "--yes", "--no-history"}, C::Update, {}, true, true, false, {}, true},
+        {{"status", "--history"}, {}, {}, false, false, false},
+        {{"status", "--history="}, {}, {}, false, false, false},
+        {{"update", "--history", "a", "--no-history"}, {}, {}, false, false, false},
+        {{"history", "--no-history"}, {}, {}, false, false, false},
+        {{"history", "--all"}, {}, {}, false, false, false},
+        {{"history", "--yes"}, {}, {}, false, false, false},
+        {{"list", "--history", "a"}, {}, {}, false, false, false},
+        {{"list", "--no-history"}, {}, {}, false, false, false},
     };
     for (const OptionCase& c : cases) {
         std::string joined;
@@ -66,44 +83,8 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
         EXPECT_EQ(options->all, c.all);
         EXPECT_EQ(options->yes, c.yes);
         EXPECT_EQ(options->json, c.json);
-    }
-}
-
-TEST(CliOptions, HistoryOptionsBelongToTheCommandsThatKeepOrReadIt) {
-    struct HistoryCase {
-        std::vector<std::string> arguments;
-        bool accepted;
-        std::optional<std::string> file;
-        bool none;
-    };
-    const std::vector<HistoryCase> cases = {
-        {{"history"}, true, {}, false},
-        {{"history", "--device", "SN-1", "--json"}, true, {}, false},
-        {{"history", "--history", "runs.jsonl"}, true, "runs.jsonl", false},
-        {{"status", "--history=/var/lib/station/runs.jsonl"}, true, "/var/lib/station/runs.jsonl", false},
-        {{"update", "--all", "--yes", "--no-history"}, true, {}, true},
-        {{"status", "--history"}, false, {}, false},
-        {{"status", "--history="}, false, {}, false},
-        {{"update", "--history", "a", "--no-history"}, false, {}, false},
-        {{"history", "--no-history"}, false, {}, false},
-        {{"history", "--all"}, false, {}, false},
-        {{"history", "--yes"}, false, {}, false},
-        {{"list", "--history", "a"}, false, {}, false},
-        {{"list", "--no-history"}, false, {}, false},
-    };
-    for (const HistoryCase& c : cases) {
-        std::string joined;
-        for (const std::string& argument : c.arguments) joined += argument + " ";
-        SCOPED_TRACE(joined);
-        std::string error;
-        const std::optional<CliOptions> options = ParseOptions(c.arguments, error);
-        ASSERT_EQ(options.has_value(), c.accepted) << error;
-        if (!options) {
-            EXPECT_FALSE(error.empty());
-            continue;
-        }
-        EXPECT_EQ(options->historyFile, c.file);
-        EXPECT_EQ(options->noHistory, c.none);
+        EXPECT_EQ(options->historyFile, c.historyFile);
+        EXPECT_EQ(options->noHistory, c.noHistory);
     }
 }
 
