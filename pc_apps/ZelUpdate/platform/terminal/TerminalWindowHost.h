@@ -1,7 +1,7 @@
 // TerminalWindowHost: the utility's windows in a text terminal.
 //
-// Implements: platform::WindowHost, by way of headless::HeadlessWindowHost, which keeps the windows,
-// timers and modal loops; this class shows them and turns keys into the user's actions.
+// Implements: platform::WindowHost, by way of headless::HeadlessWindowHost, which keeps the
+// windows, timers and modal loops; this class shows them and turns keys into the user's actions.
 // - Screen mode (input and output both terminals): the main dialog, the About box and the
 //   warnings drawn with ANSI sequences (TerminalScreen), redrawn after changes whenever the
 //   loop waits (a write to a terminal can block for milliseconds: within a wait it delays no

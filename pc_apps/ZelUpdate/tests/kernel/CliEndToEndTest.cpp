@@ -217,9 +217,10 @@ TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
     const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
     const auto b = Plug(emu::StartState::Blank, kSerialB, "usb-zel-2/input0");
 
-    // The history in a folder that does not exist yet.
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("zel-cli-history-" + std::to_string(::getpid()));
+    // The history in a folder that does not exist yet, beside the programs (the guest has no
+    // /tmp).
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                         ("zel-cli-history-" + std::to_string(::getpid()));
     const std::string history = (folder / "state" / "history.jsonl").string();
     const CliRun run = RunCli({"update", "--all", "--yes", "--json", "--history", history});
     EXPECT_EQ(run.exitCode, 0) << run.out;
