@@ -29,7 +29,7 @@ public:
     void List(const std::vector<Programmer>& programmers) override {
         for (const Programmer& programmer : programmers)
             m_out << Printable(programmer.id) << '\t' << programmer.interface.path << '\t'
-                  << Printable(programmer.firmware) << '\n';
+                  << (programmer.busy ? "(busy)" : Printable(programmer.firmware)) << '\n';
         if (programmers.empty()) m_err << "zelupdate-cli: no programmer found\n";
     }
 
@@ -144,7 +144,7 @@ public:
         std::string array = "[";
         for (const Programmer& programmer : programmers) {
             if (array.size() > 1) array += ",";
-            array += Identity(JsonObject().Field("id", programmer.id), programmer).Text();
+            array += Identity(JsonObject().Field("id", programmer.id), programmer).Field("busy", programmer.busy).Text();
         }
         Line(JsonObject().Raw("programmers", array + "]"));
     }
