@@ -9,22 +9,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "CliChild.h"
 
 #include "app/ZelUpdateApp.h"
 #include "content/Contents.h"
@@ -36,13 +30,13 @@
 #include "platform/sim/SimWindowHost.h"
 #include "res/resource.h"
 
-extern char** environ;
-
 namespace zel {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
+using kernel_tests::CliChild;
+using kernel_tests::JsonEvents;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kNodeTimeoutMs = 2000;
@@ -114,8 +108,8 @@ protected:
     HidrawDevices hidraw;
 };
 
-// A stores block 700 wrongly, never acknowledges the write and leaves the bus once it has taken
-// its last data report; B holds exactly the carried images. The verification must not read B
+// A stores block 700 wrongly, never acknowledges the write and leaves the bus while the utility
+// waits for that answer; B holds exactly the carried images. The verification must not read B
 // in A's place, whether B's node comes before A's or after it, and whether A comes back under
 // another serial number or not at all: the run never ends "Update Complete".
 TEST_P(WindowVerification, NeverVouchesForAProgrammerThatWasNotWritten) {
@@ -142,7 +136,19 @@ TEST_P(WindowVerification, NeverVouchesForAProgrammerThatWasNotWritten) {
             if (!WaitFor([&] { return done || a->OutputReportsTaken() >= 200; }) || done) return;
             EXPECT_TRUE(b->Plug()) << b->Error();
         }
-        if (!WaitFor([&] { return done || a->OutputReportsTaken() >= kLastDataReport; }) || done) return;
+        // The blocks are sent (uhid may have dropped one on the way to A) and the utility waits
+        // for the answer A withholds: A has taken nothing for 100 ms.
+        std::uint64_t taken = 0;
+        auto quietSince = std::chrono::steady_clock::now();
+        const bool waiting = WaitFor([&] {
+            const std::uint64_t now = a->OutputReportsTaken();
+            if (now != taken) {
+                taken = now;
+                quietSince = std::chrono::steady_clock::now();
+            }
+            return done || (taken + 16 >= kLastDataReport && std::chrono::steady_clock::now() - quietSince > 100ms);
+        });
+        if (!waiting || done) return;
         a->Unplug();
         if (c.comesBackAs != nullptr) {
             a->SetUsbIdentity(c.comesBackAs, "usb-zel-1/input0");
@@ -173,7 +179,8 @@ TEST_P(WindowVerification, NeverVouchesForAProgrammerThatWasNotWritten) {
     ASSERT_NE(host.MainWindow(), nullptr);
     EXPECT_NE(host.MainWindow()->Text(IDC_STATUS), "Update Complete");
     EXPECT_EQ(b->OutputReportsTaken(), 0u) << "the other programmer was sent something";
-    EXPECT_EQ(a->OutputReportsTaken(), kLastDataReport);
+    EXPECT_LE(a->OutputReportsTaken(), kLastDataReport);
+    EXPECT_GE(a->OutputReportsTaken() + 16, kLastDataReport);
     EXPECT_FALSE(HoldsImages(*a));
 }
 
@@ -186,112 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- zelupdate-cli, several processes at once ------------------------------------------------
 
-// One zelupdate-cli child with stdin from /dev/null; its stdout is collected as it comes.
-class CliChild {
-public:
-    explicit CliChild(const std::vector<std::string>& arguments) {
-        const std::string program =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelupdate-cli").string();
-        int pipe[2];
-        if (::access(program.c_str(), X_OK) != 0 || ::pipe2(pipe, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "cannot run " << program;
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-        std::vector<std::string> line{program};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : line) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        // An ordinary process: the fixture's real-time policy is not inherited.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sched_param ordinary{};
-        posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
-        posix_spawnattr_setschedparam(&attributes, &ordinary);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
-        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipe[1]);
-        if (spawned != 0) {
-            ::close(pipe[0]);
-            m_pid = -1;
-            ADD_FAILURE() << "posix_spawn: " << spawned;
-            return;
-        }
-        m_reader = std::thread([this, fd = pipe[0]] {
-            char buffer[4096];
-            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
-                if (got < 0 && errno == EINTR) continue;
-                if (got < 0) break;
-                m_out.append(buffer, static_cast<std::size_t>(got));
-            }
-            ::close(fd);
-        });
-    }
-    ~CliChild() { Wait(); }
-    CliChild(const CliChild&) = delete;
-    CliChild& operator=(const CliChild&) = delete;
-
-    // Waits for the end; the exit code (128 + signal when killed).
-    int Wait() {
-        if (m_pid > 0) {
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            m_pid = -1;
-        }
-        if (m_reader.joinable()) m_reader.join();
-        return m_exitCode;
-    }
-    // Its stdout, JSON lines (after Wait).
-    std::vector<Json> Lines() const {
-        std::vector<Json> lines;
-        std::istringstream text(m_out);
-        for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
-        return lines;
-    }
-    std::vector<Json> Events(const std::string& kind) const {
-        std::vector<Json> found;
-        for (const Json& line : Lines())
-            if (line.value("event", "") == kind) found.push_back(line);
-        return found;
-    }
-    const std::string& Out() const { return m_out; }
-
-private:
-    pid_t m_pid = -1;
-    int m_exitCode = -1;
-    std::string m_out;
-    std::thread m_reader;
-};
-
-// Keeps the emulated programmers' device threads ahead of the utility, as hardware would be:
-// a real-time policy on one CPU shared with the children (see CliEndToEndTest.cpp).
 class CliBesideAnUpdate : public ::testing::Test {
 protected:
-    CliBesideAnUpdate() {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(0, &one);
-        EXPECT_EQ(::sched_getaffinity(0, sizeof m_affinity, &m_affinity), 0);
-        EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-        const sched_param device{10};
-        EXPECT_EQ(::sched_setscheduler(0, SCHED_FIFO, &device), 0);
-    }
-    ~CliBesideAnUpdate() override {
-        const sched_param ordinary{};
-        ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
-        ::sched_setaffinity(0, sizeof m_affinity, &m_affinity);
-    }
-
+    kernel_tests::DeviceThreadsAhead deviceThreadsAhead;
     emu::RealClock clock;
-    cpu_set_t m_affinity{};
 };
 
 // The reports an update run sends its programmer, in order, from the version query to the
@@ -331,18 +236,18 @@ TEST_F(CliBesideAnUpdate, ListAndStatusOfTheOtherSendTheUpdatedProgrammerNothing
 
     // The listing ran while A's transfer was under way and found A busy.
     EXPECT_LT(takenByAWhenListed, kLastDataReport + 1) << "the listing came after A's transfer";
-    const Json programmers = list.Lines().at(0)["programmers"];
+    const Json programmers = Json::parse(list.Out())["programmers"];
     ASSERT_EQ(programmers.size(), 2u) << list.Out();
     for (const Json& entry : programmers) {
         const bool isA = entry["id"] == kSerialA;
         EXPECT_EQ(entry["busy"], isA) << entry.dump();
         EXPECT_EQ(entry["firmware"], isA ? "" : std::string("FP V2.31 ") + kSerialB) << entry.dump();
     }
-    const std::vector<Json> statusResults = status.Events("result");
+    const std::vector<Json> statusResults = JsonEvents(status.Out(), "result");
     ASSERT_EQ(statusResults.size(), 1u) << status.Out();
     EXPECT_EQ(statusResults[0]["status"], "Programmer is Blank - Update Needed");
 
-    const std::vector<Json> results = update.Events("result");
+    const std::vector<Json> results = JsonEvents(update.Out(), "result");
     ASSERT_EQ(results.size(), 1u) << update.Out();
     EXPECT_EQ(results[0]["status"], "Update Complete");
     EXPECT_TRUE(HoldsImages(*a));
