@@ -211,17 +211,23 @@ std::unique_ptr<platform::HidReadChannel> Win32HidDevices::OpenReadChannel(const
 namespace {
 
 // Names of the device locks this process holds: a mutex would let its owning thread take it
-// twice.
-std::mutex g_heldLocksMutex;
-std::set<std::string> g_heldLocks;
+// twice. Never destroyed: a lock may still be held by a static record when the process ends.
+struct HeldLocks {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+HeldLocks& Held() {
+    static HeldLocks* const held = new HeldLocks;
+    return *held;
+}
 
 class Win32DeviceLock final : public platform::HidDeviceLock {
 public:
     Win32DeviceLock(UniqueKernelObject mutex, std::string name) : m_mutex(std::move(mutex)), m_name(std::move(name)) {}
     ~Win32DeviceLock() override {
         ::ReleaseMutex(m_mutex.get());
-        const std::lock_guard guard(g_heldLocksMutex);
-        g_heldLocks.erase(m_name);
+        const std::lock_guard guard(Held().mutex);
+        Held().names.erase(m_name);
     }
     Win32DeviceLock(const Win32DeviceLock&) = delete;
     Win32DeviceLock& operator=(const Win32DeviceLock&) = delete;
@@ -241,13 +247,14 @@ std::string DeviceLockName(const std::string& path) {
 
 std::unique_ptr<platform::HidDeviceLock> Win32HidDevices::TryLockDevice(const platform::HidInterfaceInfo& device) {
     std::string name = DeviceLockName(device.path);
-    const std::lock_guard guard(g_heldLocksMutex);
-    if (g_heldLocks.contains(name)) return nullptr;
+    HeldLocks& held = Held();
+    const std::lock_guard guard(held.mutex);
+    if (held.names.contains(name)) return nullptr;
     UniqueKernelObject mutex(::CreateMutexA(nullptr, FALSE, name.c_str()));
     if (!mutex) return nullptr;
     const DWORD taken = ::WaitForSingleObject(mutex.get(), 0);
     if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) return nullptr;
-    g_heldLocks.insert(name);
+    held.names.insert(name);
     return std::make_unique<Win32DeviceLock>(std::move(mutex), std::move(name));
 }
 
