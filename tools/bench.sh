@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools/install-deps.sh
+tools/install-deps.sh core
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_QT=OFF >/dev/null
 cmake --build build/bench --target zel_bench -j"$(nproc)"
 exec build/bench/pc_apps/ZelUpdate/bench/zel_bench "$@"

@@ -5,9 +5,9 @@ Each image looks like a small microcontroller firmware: a vector table, code-lik
 a few strings and tables, erased flash (0xFF) up to the version block, then the version bytes
 XOR the key byte at 0x7F01/0x7F02 and the key at 0x7FFE. Deterministic: the same files every run.
 """
+import argparse
 import random
 import struct
-import sys
 from pathlib import Path
 
 REGION_IMAGE_BYTES = 32767
@@ -55,8 +55,17 @@ def image(index, name, version, key, code_size):
     return bytes(out)
 
 
+def arguments():
+    # An option it does not know is refused (exit 2), never taken for the output path.
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("output", nargs="?", type=Path,
+                        help="the directory to write region0.bin, region1.bin and region2.bin into "
+                        "(default: pc_apps/ZelUpdate/content/images)")
+    return parser.parse_args()
+
+
 def main():
-    target = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "pc_apps/ZelUpdate/content/images"
+    target = arguments().output or Path(__file__).resolve().parent.parent / "pc_apps/ZelUpdate/content/images"
     target.mkdir(parents=True, exist_ok=True)
     for index, (name, version, key, code_size) in enumerate(REGIONS):
         (target / f"region{index}.bin").write_bytes(image(index, name, version, key, code_size))

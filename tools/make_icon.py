@@ -3,8 +3,8 @@
 
 A dark device body with a lightning bolt, on a transparent background. Deterministic.
 """
+import argparse
 import struct
-import sys
 from pathlib import Path
 
 # The standard 16-colour palette (B, G, R, 0).
@@ -75,8 +75,16 @@ def dib(size):
     return header + palette + b"".join(xor_rows) + b"".join(and_rows)
 
 
+def arguments():
+    # An option it does not know is refused (exit 2), never taken for the output path.
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("output", nargs="?", type=Path,
+                        help="the .ico file to write (default: pc_apps/ZelUpdate/res/ZelUpdate.ico)")
+    return parser.parse_args()
+
+
 def main():
-    target = Path(sys.argv[1]) if len(sys.argv) > 1 else Path(__file__).resolve().parent.parent / "pc_apps/ZelUpdate/res/ZelUpdate.ico"
+    target = arguments().output or Path(__file__).resolve().parent.parent / "pc_apps/ZelUpdate/res/ZelUpdate.ico"
     images = [dib(32), dib(16)]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <optional>
 
-#include "platform/sim/PrintableText.h"
+#include <nlohmann/json.hpp>
+
+#include "platform/PrintableText.h"
 
 namespace zel::cli {
 
@@ -28,13 +30,13 @@ public:
 
     void List(const std::vector<Programmer>& programmers) override {
         for (const Programmer& programmer : programmers)
-            m_out << Printable(programmer.id) << '\t' << programmer.interface.path << '\t'
+            m_out << Printable(programmer.id) << '\t' << Printable(programmer.interface.path) << '\t'
                   << (programmer.busy ? "(busy)" : Printable(programmer.firmware)) << '\n';
         if (programmers.empty()) m_err << "zelupdate-cli: no programmer found\n";
     }
 
     void Start(const Programmer& programmer) override {
-        m_err << Printable(programmer.id) << " (" << programmer.interface.path << "), firmware "
+        m_err << Printable(programmer.id) << " (" << Printable(programmer.interface.path) << "), firmware "
               << Printable(programmer.firmware) << '\n';
         m_lastPhase.reset();
     }
@@ -74,7 +76,7 @@ public:
     void Result(const Programmer& programmer, const DeviceResult& result) override {
         CloseBar();
         m_out << "device:    " << Printable(programmer.id) << '\n';
-        m_out << "node:      " << programmer.interface.path << '\n';
+        m_out << "node:      " << Printable(programmer.interface.path) << '\n';
         m_out << "firmware:  " << Printable(programmer.firmware) << '\n';
         Row("current:   ", result.current);
         Row("latest:    ", result.latest);
@@ -108,31 +110,36 @@ private:
     unsigned m_lastTenth = 0;
 };
 
-// One JSON object, written field by field.
-class JsonObject {
-public:
-    JsonObject& Field(std::string_view name, std::string_view value) { return Raw(name, JsonString(value)); }
-    JsonObject& Field(std::string_view name, const char* value) { return Raw(name, JsonString(value)); }
-    JsonObject& Field(std::string_view name, long long value) { return Raw(name, std::to_string(value)); }
-    JsonObject& Field(std::string_view name, bool value) { return Raw(name, value ? "true" : "false"); }
-    JsonObject& Raw(std::string_view name, std::string_view json) {
-        m_text += m_text.size() > 1 ? "," : "";
-        m_text.append(JsonString(name)).append(":").append(json);
-        return *this;
-    }
-    std::string Text() const { return m_text + "}"; }
+using Json = nlohmann::ordered_json;  // the fields in the order docs/cli.md lists them
 
-private:
-    std::string m_text = "{";
-};
+// One JSON text. Strings go out as UTF-8 as they are (an id "QFP-é" reads back as "QFP-é");
+// invalid UTF-8, which a firmware text or a serial number may hold, is replaced by U+FFFD, never
+// passed on, so every line is valid JSON.
+std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string CellsObject(const VersionCells& cells) {
-    return JsonObject().Field("charger", cells[0]).Field("display", cells[1]).Field("programmer", cells[2]).Text();
+Json Cells(const VersionCells& cells) {
+    Json object;
+    object["charger"] = cells[0];
+    object["display"] = cells[1];
+    object["programmer"] = cells[2];
+    return object;
 }
 
-JsonObject DeviceFields(const char* event, const Programmer& programmer) {
-    JsonObject object;
-    object.Field("event", event).Field("id", programmer.id);
+Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+// The fields that tell which programmer it is, after `id`.
+Json& AddIdentity(Json& object, const Programmer& programmer) {
+    object["serialNumber"] = programmer.interface.serialNumber;
+    object["portPath"] = programmer.interface.portPath;
+    object["node"] = programmer.interface.path;
+    object["firmware"] = programmer.firmware;
+    return object;
+}
+
+Json DeviceEvent(const char* event, const Programmer& programmer) {
+    Json object;
+    object["event"] = event;
+    object["id"] = programmer.id;
     return object;
 }
 
@@ -141,62 +148,65 @@ public:
     explicit JsonReporter(std::ostream& out) : m_out(out) {}
 
     void List(const std::vector<Programmer>& programmers) override {
-        std::string array = "[";
+        Json list = Json::array();
         for (const Programmer& programmer : programmers) {
-            if (array.size() > 1) array += ",";
-            array += Identity(JsonObject().Field("id", programmer.id), programmer).Field("busy", programmer.busy).Text();
+            Json entry;
+            entry["id"] = programmer.id;
+            AddIdentity(entry, programmer)["busy"] = programmer.busy;
+            list.push_back(std::move(entry));
         }
-        Line(JsonObject().Raw("programmers", array + "]"));
-    }
-
-    void Start(const Programmer& programmer) override { Line(Identity(DeviceFields("device", programmer), programmer)); }
-
-    void OnProgress(const Programmer& programmer, const Progress& progress) override {
-        JsonObject object = DeviceFields("progress", programmer);
-        object.Field("phase", PhaseName(progress.phase))
-            .Field("percent", static_cast<long long>(progress.percent))
-            .Field("elapsedMs", Millis(progress.elapsed))
-            .Raw("remainingMs", progress.remaining ? std::to_string(Millis(*progress.remaining)) : "null");
+        Json object;
+        object["programmers"] = std::move(list);
         Line(object);
     }
 
-    void OnStatus(const Programmer& programmer, const std::string& text) override {
-        Line(DeviceFields("status", programmer).Field("text", text));
+    void Start(const Programmer& programmer) override {
+        Json object = DeviceEvent("device", programmer);
+        Line(AddIdentity(object, programmer));
     }
 
-    void OnWarning(const Programmer& programmer, const std::string& text) override {
-        Line(DeviceFields("warning", programmer).Field("text", text));
+    void OnProgress(const Programmer& programmer, const Progress& progress) override {
+        Json object = DeviceEvent("progress", programmer);
+        object["phase"] = PhaseName(progress.phase);
+        object["percent"] = progress.percent;
+        object["elapsedMs"] = Millis(progress.elapsed);
+        object["remainingMs"] = progress.remaining ? Json(Millis(*progress.remaining)) : Json(nullptr);
+        Line(object);
     }
+
+    void OnStatus(const Programmer& programmer, const std::string& text) override { Text("status", programmer, text); }
+
+    void OnWarning(const Programmer& programmer, const std::string& text) override { Text("warning", programmer, text); }
 
     void Result(const Programmer& programmer, const DeviceResult& result) override {
-        JsonObject object = Identity(DeviceFields("result", programmer), programmer);
-        object.Field("outcome", result.outcome)
-            .Field("exitCode", static_cast<long long>(ToInt(result.code)))
-            .Field("status", result.status)
-            .Raw("current", CellsObject(result.current))
-            .Raw("latest", CellsObject(result.latest))
-            .Field("updateEnabled", result.updateEnabled)
-            .Raw("warning", result.warning.empty() ? "null" : JsonString(result.warning));
+        Json object = DeviceEvent("result", programmer);
+        AddIdentity(object, programmer);
+        object["outcome"] = result.outcome;
+        object["exitCode"] = ToInt(result.code);
+        object["status"] = result.status;
+        object["current"] = Cells(result.current);
+        object["latest"] = Cells(result.latest);
+        object["updateEnabled"] = result.updateEnabled;
+        object["warning"] = TextOrNull(result.warning);
         Line(object);
     }
 
     void Summary(ExitCode code, std::size_t devices, const std::string& error) override {
-        Line(JsonObject()
-                 .Field("event", "summary")
-                 .Field("exitCode", static_cast<long long>(ToInt(code)))
-                 .Field("devices", static_cast<long long>(devices))
-                 .Raw("error", error.empty() ? "null" : JsonString(error)));
+        Json object;
+        object["event"] = "summary";
+        object["exitCode"] = ToInt(code);
+        object["devices"] = devices;
+        object["error"] = TextOrNull(error);
+        Line(object);
     }
 
 private:
-    static JsonObject& Identity(JsonObject& object, const Programmer& programmer) {
-        return object.Field("serialNumber", programmer.interface.serialNumber)
-            .Field("portPath", programmer.interface.portPath)
-            .Field("node", programmer.interface.path)
-            .Field("firmware", programmer.firmware);
+    void Text(const char* event, const Programmer& programmer, const std::string& text) {
+        Json object = DeviceEvent(event, programmer);
+        object["text"] = text;
+        Line(object);
     }
-    static JsonObject& Identity(JsonObject&& object, const Programmer& programmer) { return Identity(object, programmer); }
-    void Line(const JsonObject& object) { m_out << object.Text() << '\n' << std::flush; }
+    void Line(const Json& object) { m_out << Dump(object) << '\n' << std::flush; }
 
     std::ostream& m_out;
 };
@@ -209,24 +219,10 @@ std::unique_ptr<Reporter> MakeTextReporter(std::ostream& out, std::ostream& err,
 
 std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out) { return std::make_unique<JsonReporter>(out); }
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out += c;
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", byte);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
+std::string Printable(std::string_view text) { return platform::PrintableText(text); }
 
-std::string Printable(std::string_view text) { return sim::PrintableText(text); }
+std::string JsonText(std::string_view text) {
+    return nlohmann::json::parse(Dump(Json(std::string(text)))).get<std::string>();
+}
 
 }  // namespace zel::cli

@@ -30,10 +30,11 @@ public:
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream& out, std::ostream& err, bool bar);
 std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out);
 
-// A JSON string literal, quotes included. Bytes outside printable ASCII (firmware texts may
-// hold any) become \u00XX escapes, read as Latin-1, so the output is always valid JSON.
-std::string JsonString(std::string_view text);
-// The same bytes for a terminal or a log: printable ASCII as it is, anything else as \xNN.
+// A text as it is printed for people: valid UTF-8 that a terminal shows as it is, every other
+// byte (controls, invalid UTF-8) and the backslash as \xNN (platform/PrintableText.h).
 std::string Printable(std::string_view text);
+// A text as a reader of the JSON output gets it back: the same when it is valid UTF-8, each
+// invalid sequence replaced by U+FFFD otherwise.
+std::string JsonText(std::string_view text);
 
 }  // namespace zel::cli

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/ZelUpdateDlg.h"
+#include "cli/CliOutput.h"
 #include "cli/HeadlessWindowHost.h"
 #include "link/ProgrammerLink.h"
 #include "platform/SelectedHidDevices.h"
@@ -46,10 +47,15 @@ std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Cloc
 std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, const std::string& name) {
     std::vector<Programmer> matches;
     if (name.empty()) return matches;
+    // A name matches as it is, or as the output shows it: in words (controls, invalid UTF-8 and
+    // the backslash as \xNN) or as a JSON reader gets it (invalid UTF-8 as U+FFFD). Whatever
+    // `list` prints therefore names the programmer it was printed for.
+    const auto names = [&](const std::string& field) {
+        return !field.empty() && (field == name || Printable(field) == name || JsonText(field) == name);
+    };
     for (const Programmer& programmer : programmers) {
         const platform::HidInterfaceInfo& interface = programmer.interface;
-        if (programmer.id == name || interface.serialNumber == name || interface.portPath == name ||
-            interface.path == name)
+        if (names(programmer.id) || names(interface.serialNumber) || names(interface.portPath) || names(interface.path))
             matches.push_back(programmer);
     }
     return matches;

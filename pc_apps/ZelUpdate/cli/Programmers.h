@@ -34,7 +34,9 @@ std::string DeviceIdOf(const platform::HidInterfaceInfo& interface);
 std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock, bool askFirmware);
 
 // The programmers `name` means: the one whose id, serial number, USB port path or node is
-// `name`. More than one when several share it (two programmers with the same serial number).
+// `name`, as it is or in the form the text or JSON output shows it (CliOutput.h: Printable,
+// JsonText). More than one when several share it (two programmers with the same serial number,
+// or two whose serial numbers differ only in invalid UTF-8, which JSON shows alike).
 std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, const std::string& name);
 
 }  // namespace zel::cli

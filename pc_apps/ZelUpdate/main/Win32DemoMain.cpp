@@ -3,11 +3,11 @@
 // images, so the read-back ends with an update to do; a mouse stands beside it, as on most
 // systems, and discovery passes it over. Like the utility it takes no command line.
 //
-// The programmer answers as soon as a read is waiting (no pacing of its own) and takes 1 ms per
-// output report, as a full-speed endpoint does. Paced at one input report a millisecond it would
-// overrun the 32-report input queue between two read-back steps whenever a timer message comes
-// late (Wine delivers the 5 ms timers every 10 ms or so), and the read-back would end in
-// "Error Retrieving Contents!".
+// The read channel is the one Win32HidDevices opens: its own thread drains the HID class
+// driver's 32-report queue into a queue of 2048, so the programmer is paced as a full-speed
+// endpoint is (one input report a millisecond, 1 ms per output report), as in the Linux demos,
+// and a timer message that comes late (Wine delivers the 5 ms timers every 10 ms or so) loses
+// nothing.
 #include "app/ZelUpdateApp.h"
 #include "emulator/Clock.h"
 #include "link/ProgrammerLink.h"
@@ -19,10 +19,8 @@
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     zel::emu::RealClock clock;
-    zel::sim::EmulatedHidDevices devices(clock);
-    zel::emu::ProgrammerTiming timing;
-    timing.inputInterval = zel::emu::Duration{0};
-    zel::demo::AddDemoDevices(devices, zel::demo::DemoOptions{}, timing);
+    zel::sim::EmulatedHidDevices devices(clock, zel::sim::ReadQueueModel::Drained());
+    zel::demo::AddDemoDevices(devices, zel::demo::DemoOptions{});
     zel::AttachHidDevices(&devices);
 
     zel::win32::Win32WindowHost host;

@@ -43,18 +43,29 @@ struct ReadChannelState {
     ReadQueueModel model;
     std::deque<QueuedInput> queue;
     bool overflowed = false;  // a drained channel lost a report: its next read fails
-    bool failed = false;      // ... and every read after that is rejected
+    bool ended = false;       // a drained channel's drain met a read error: it takes nothing more
+    bool failed = false;      // the channel can deliver nothing more: every later read is rejected
 
+    // The backends' drained channel (platform/DrainQueue.h) rather than the system's own queue.
+    bool Drained() const { return model.whenFull == ReadQueueModel::WhenFull::FailNextRead; }
     bool Full() const { return queue.size() >= model.capacity; }
+    // Whether a report arriving now would be stored (an ended channel stores nothing more).
+    bool HasRoom() const { return !ended && !Full(); }
     // Whether a report arriving now changes what the channel will deliver.
-    bool Takes() const { return !Full() || model.whenFull == ReadQueueModel::WhenFull::DropOldest; }
+    bool Takes() const { return !ended && (!Full() || model.whenFull == ReadQueueModel::WhenFull::DropOldest); }
 
     void Lose(std::uint64_t reports) {
-        if (reports == 0) return;
+        if (reports == 0 || ended) return;
         device->dropped += reports;
-        if (model.whenFull == ReadQueueModel::WhenFull::FailNextRead) overflowed = true;
+        if (Drained()) overflowed = true;
     }
     void Receive(QueuedInput input) {
+        if (ended) return;  // the drain stopped reading: later reports stay with the system
+        if (input.readError && Drained()) {
+            // The drain ends its queue at the error; what it stored before is still delivered.
+            ended = true;
+            return;
+        }
         if (!Full()) {
             queue.push_back(std::move(input));
         } else if (model.whenFull == ReadQueueModel::WhenFull::DropOldest) {
@@ -93,15 +104,15 @@ struct EmulatedHidDevices::State {
         return !device.Present() || device.connection != connection;
     }
 
-    // An instant programmer sends only when every open read channel of its device has room.
+    // An instant programmer sends only when every open read channel of its device has room
+    // (ended ones aside: they hold nothing back, nor take anything) and one at least does.
     bool HasRoomForInstant(const Device& device) const {
-        if (device.readChannels.empty()) return false;
-        return std::all_of(device.readChannels.begin(), device.readChannels.end(),
-                           [&](const ReadChannelState* c) { return !c->Full(); });
+        return AnyRoom(device) && std::all_of(device.readChannels.begin(), device.readChannels.end(),
+                                              [&](const ReadChannelState* c) { return c->ended || !c->Full(); });
     }
     bool AnyRoom(const Device& device) const {
         return std::any_of(device.readChannels.begin(), device.readChannels.end(),
-                           [&](const ReadChannelState* c) { return !c->Full(); });
+                           [&](const ReadChannelState* c) { return c->HasRoom(); });
     }
     bool AnyTaker(const Device& device) const {
         return std::any_of(device.readChannels.begin(), device.readChannels.end(),
@@ -252,8 +263,17 @@ public:
         delivered = 0;
         State& state = *m_state;
         state.Pump();
-        if (m_channel.failed || state.Broken(*m_channel.device, m_channel.connection))
-            return platform::ReadOutcome::Rejected;
+        if (m_channel.failed) return platform::ReadOutcome::Rejected;
+        // A drained channel's source is gone once its drain met a read error or the device went;
+        // the reports stored before are still delivered, then the channel is done, as a
+        // DrainQueue's Read: Rejected when it had ended before this read, Failed when it ended
+        // during the wait. The system's own queue is gone with its device.
+        const bool drained = m_channel.Drained();
+        const auto sourceGone = [&] {
+            return m_channel.ended || state.Broken(*m_channel.device, m_channel.connection);
+        };
+        const bool goneBefore = sourceGone();
+        if (goneBefore && !drained) return platform::ReadOutcome::Rejected;
         const emu::TimePoint deadline = state.clock.Now() + std::chrono::milliseconds{timeoutMs};
         for (;;) {
             if (m_channel.overflowed) {
@@ -269,8 +289,11 @@ public:
                 std::copy_n(input.report.begin(), delivered, report.begin());
                 return platform::ReadOutcome::Delivered;
             }
-            // The device went away under the waiting read.
-            if (state.Broken(*m_channel.device, m_channel.connection)) return platform::ReadOutcome::Failed;
+            if (sourceGone()) {
+                if (!drained) return platform::ReadOutcome::Failed;  // the device went under the read
+                m_channel.failed = true;
+                return goneBefore ? platform::ReadOutcome::Rejected : platform::ReadOutcome::Failed;
+            }
             const emu::TimePoint now = state.clock.Now();
             if (now >= deadline) return platform::ReadOutcome::TimedOut;
             const std::optional<State::Event> next = state.NextEvent(now, true);

@@ -10,7 +10,9 @@
 // channel starts empty; what a full queue loses is the system's own rule: hidraw keeps its 63
 // oldest unread reports and drops each newer one, the Windows HID class driver keeps its 32
 // newest and lets the oldest go), the backends' drained channel (a queue of 2048 that counts a
-// loss and fails the next read), devices held exclusively (opens fail), attributes or
+// loss and fails the next read; a read error or an unplug ends it as platform::DrainQueue ends:
+// what it stored is delivered, then one read ends Failed, or Rejected had the end come before
+// that read, and every later read is Rejected), devices held exclusively (opens fail), attributes or
 // capabilities that cannot be read, unplugging under an open channel, writes that never
 // complete (bounded here by 1000 ms on the clock, after which the write fails). The Windows
 // rule is how the class driver's ring behaves (its documentation says only that reports are
@@ -54,7 +56,8 @@ struct ReadQueueModel {
     enum class WhenFull {
         DropNewest,    // the report that finds the queue full is lost (hidraw)
         DropOldest,    // the oldest unread report makes room (the Windows HID class driver)
-        FailNextRead,  // the report is lost and the channel's next read ends Failed (the drain)
+        FailNextRead,  // the report is lost and the channel's next read ends Failed, every later
+                       // one Rejected (the drain)
     };
     std::size_t capacity = 32;
     WhenFull whenFull = WhenFull::DropOldest;
@@ -123,8 +126,9 @@ public:
     void SetReadQueue(ReadQueueModel readQueue);
 
     // Pulls the cable: the device is no longer listed, its open channels fail (a read waiting on
-    // it ends Failed, later reads are Rejected, writes fail, queries fail). Pending answers of
-    // a programmer are lost; its contents stay.
+    // it ends Failed, later reads are Rejected, writes fail, queries fail; a drained read
+    // channel first delivers what it had stored). Pending answers of a programmer are lost; its
+    // contents stay.
     void Unplug(DeviceId id);
     // Plugs it in again at its old place in the list. Channels opened before stay failed.
     void Replug(DeviceId id);

@@ -71,8 +71,9 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
 
 TEST(CliOptions, UsageNamesEveryExitCode) {
     const std::string usage = UsageText();
-    for (int code : {0, 2, 3, 4, 5, 6, 7, 8})
+    for (int code : {0, 2, 3, 4, 5, 6, 7, 8, 9})
         EXPECT_NE(usage.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+    EXPECT_NE(usage.find("\n  130, 143, 129  SIGINT, SIGTERM or SIGHUP"), std::string::npos);
 }
 
 TEST(SelectedHidDevices, HoldsOnlyTheChosenDeviceAndOpensNothingElse) {
@@ -122,17 +123,20 @@ TEST(SelectedHidDevices, SameDeviceAfterReplugWithANewPath) {
     EXPECT_FALSE(platform::SameDevice({"p", "", ""}, {"p", "", "usb-1"}));
 }
 
+// The nodes of the programmers `name` means.
+std::vector<std::string> MatchedNodes(const std::vector<Programmer>& present, const std::string& name) {
+    std::vector<std::string> found;
+    for (const Programmer& programmer : MatchDevice(present, name)) found.push_back(programmer.interface.path);
+    return found;
+}
+
 TEST(CliProgrammers, MatchByIdSerialPortOrNode) {
     const std::vector<Programmer> present = {
         {{"/dev/hidraw1", "SN-A", "usb-1"}, "SN-A", "fw"},
         {{"/dev/hidraw2", "", "usb-2"}, "usb-2", "fw"},
         {{"/dev/hidraw3", "SN-A", "usb-3"}, "SN-A", "fw"},
     };
-    const auto nodes = [&](const std::string& name) {
-        std::vector<std::string> found;
-        for (const Programmer& programmer : MatchDevice(present, name)) found.push_back(programmer.interface.path);
-        return found;
-    };
+    const auto nodes = [&](const std::string& name) { return MatchedNodes(present, name); };
     EXPECT_EQ(nodes("SN-A"), (std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw3"}));
     EXPECT_EQ(nodes("usb-3"), (std::vector<std::string>{"/dev/hidraw3"}));
     EXPECT_EQ(nodes("usb-2"), (std::vector<std::string>{"/dev/hidraw2"}));
@@ -157,11 +161,52 @@ TEST(CliProgress, ReadsTheThreeProgressLinesAndNothingElse) {
     for (const auto& [line, expected] : cases) EXPECT_EQ(ParseProgressLine(line), expected) << line;
 }
 
-TEST(CliOutput, TextsAreEscapedForJsonAndForLines) {
-    const std::string text = std::string("a\"b\\c\n\x01\x7F\xE9");
-    EXPECT_EQ(JsonString(text), R"("a\"b\\c\u000A\u0001\u007F\u00E9")");
-    EXPECT_EQ(Printable(text), R"(a"b\x5Cc\x0A\x01\x7F\xE9)");
-    EXPECT_EQ(JsonString(""), R"("")");
+// In words: what a terminal shows stays, every byte of the rest is \xNN, and the backslash too,
+// so no two texts give the same words. In JSON: valid UTF-8 as it is, invalid as U+FFFD.
+TEST(CliOutput, TextsInWordsAndInJson) {
+    struct TextCase {
+        std::string text, inWords, inJson;
+    };
+    const std::string replaced = "\xEF\xBF\xBD";
+    const std::vector<TextCase> cases = {
+        {"", "", ""},
+        {"QFP-\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "QFP-\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "QFP-\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},                                  // é, €, an emoji
+        {R"(a"b\c)", R"(a"b\x5Cc)", R"(a"b\c)"},                                           // quote, backslash
+        {"\n\x01\x1B[2J\x7F", R"(\x0A\x01\x1B[2J\x7F)", "\n\x01\x1B[2J\x7F"},                // C0, DEL
+        {"\xC2\x85\xE2\x80\xA8\xE2\x80\xAE", R"(\xC2\x85\xE2\x80\xA8\xE2\x80\xAE)",
+         "\xC2\x85\xE2\x80\xA8\xE2\x80\xAE"},                                            // C1, U+2028, U+202E
+        {"a\xE9" "b", R"(a\xE9b)", "a" + replaced + "b"},                                  // Latin-1, not UTF-8
+        {"\xE2\x82", R"(\xE2\x82)", replaced},                                           // cut short
+        {"\xC0\xAF", R"(\xC0\xAF)", replaced + replaced},                                 // overlong
+        {"\xED\xA0\x80", R"(\xED\xA0\x80)", replaced + replaced + replaced},             // a surrogate
+        {"\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)", replaced + replaced + replaced + replaced},  // past U+10FFFF
+        {"\x80\xC3\xA9", R"(\x80)" "\xC3\xA9", replaced + "\xC3\xA9"},                      // a stray continuation
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.inWords);
+        EXPECT_EQ(Printable(c.text), c.inWords);
+        EXPECT_EQ(JsonText(c.text), c.inJson);
+    }
+}
+
+TEST(CliProgrammers, MatchThePrintedFormsOfAnId) {
+    const std::vector<Programmer> present = {
+        {{"/dev/hidraw1", "QFP-\xC3\xA9\\", "usb-1"}, "QFP-\xC3\xA9\\", "fw"},
+        {{"/dev/hidraw2", "QFP-\xFF", "usb-2"}, "QFP-\xFF", "fw"},
+        {{"/dev/hidraw3", "", "usb-\x07"}, "usb-\x07", "fw"},
+    };
+    const auto nodes = [&](const std::string& name) { return MatchedNodes(present, name); };
+    using Nodes = std::vector<std::string>;
+    EXPECT_EQ(nodes("QFP-\xC3\xA9\\"), Nodes{"/dev/hidraw1"});
+    EXPECT_EQ(nodes("QFP-\xC3\xA9\\x5C"), Nodes{"/dev/hidraw1"});
+    EXPECT_EQ(nodes("QFP-\xFF"), Nodes{"/dev/hidraw2"});
+    EXPECT_EQ(nodes(R"(QFP-\xFF)"), Nodes{"/dev/hidraw2"});
+    EXPECT_EQ(nodes("QFP-\xEF\xBF\xBD"), Nodes{"/dev/hidraw2"});
+    EXPECT_EQ(nodes(R"(usb-\x07)"), Nodes{"/dev/hidraw3"});
+    EXPECT_TRUE(nodes("QFP-\xC3\xA9").empty());
+    EXPECT_TRUE(nodes(R"(QFP-\xC3\xA9\x5C)").empty());  // é is printed as it is, never escaped
+    EXPECT_TRUE(nodes("QFP-").empty());
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(CliRun, ListNamesEveryProgrammerBySerialElsePortAndPassesOverTheRest) {
     EXPECT_EQ(list[0]["node"], EmulatedHidDevices::PathOf(1));
     EXPECT_EQ(list[0]["firmware"], "FP V2.31 Jun 18, 2019");
     EXPECT_EQ(list[1]["id"], "usb-0000:00:14.0-3");
-    EXPECT_EQ(list[1]["firmware"], "FP \"V3\"\x01\xC3\xA9");  // \u00E9 read as Latin-1
+    EXPECT_EQ(list[1]["firmware"], "FP \"V3\"\x01\xEF\xBF\xBD");  // the invalid byte replaced by U+FFFD
     EXPECT_EQ(list[2]["id"], EmulatedHidDevices::PathOf(4));
 
     ASSERT_EQ(Run({"list"}), 0);
@@ -189,6 +189,83 @@ TEST_F(CliBesideABusyProgrammer, ChoosingItIsAnErrorBeforeAnyRun) {
     EXPECT_EQ(results[0]["warning"], "Programmer Not Found!");
     EXPECT_EQ(results[1]["outcome"], "read");
     EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
+}
+
+// Every id `list` prints, in words or in JSON, given back to --device selects the programmer it
+// was printed for; all the serial numbers are present at once, so none may catch another's.
+TEST_F(CliRun, EveryPrintedIdSelectsItsProgrammer) {
+    struct IdCase {
+        std::string serial;
+        std::string inWords;  // the id as `list` prints it
+        std::string inJson;   // the id as a reader of `list --json` gets it
+    };
+    const std::vector<IdCase> cases = {
+        {"QFP-\xC3\xA9", "QFP-\xC3\xA9", "QFP-\xC3\xA9"},             // é: UTF-8, as it is
+        {"QFP-\"7\"", "QFP-\"7\"", "QFP-\"7\""},                   // quotes
+        {"QFP\\8", "QFP\\x5C8", "QFP\\8"},                      // the backslash, escaped in words
+        {"QFP-\x01" "9", "QFP-\\x019", "QFP-\x01" "9"},            // a control character
+        {"QFP-\xFF" "A", "QFP-\\xFFA", "QFP-\xEF\xBF\xBD" "A"},     // invalid UTF-8: U+FFFD in JSON
+    };
+    std::vector<std::string> nodes;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const DeviceId id = Add(Holding(emu::StartState::Same), cases[i].serial, "usb-" + std::to_string(i + 1));
+        nodes.push_back(EmulatedHidDevices::PathOf(id));
+    }
+
+    ASSERT_EQ(Run({"list"}), 0);
+    std::vector<std::string> inWords;
+    std::istringstream lines(out.str());
+    for (std::string line; std::getline(lines, line);) inWords.push_back(line.substr(0, line.find('\t')));
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    const Json list = JsonLines().at(0)["programmers"];
+    ASSERT_EQ(inWords.size(), cases.size());
+    ASSERT_EQ(list.size(), cases.size());
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].inWords);
+        EXPECT_EQ(inWords[i], cases[i].inWords);
+        EXPECT_EQ(list[i]["id"], cases[i].inJson);
+        EXPECT_EQ(list[i]["serialNumber"], cases[i].inJson);
+        for (const std::string& printed : {inWords[i], list[i]["id"].get<std::string>()}) {
+            ASSERT_EQ(Run({"status", "--device", printed, "--json"}), 0) << out.str();
+            const std::vector<Json> results = Events("result");
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_EQ(results[0]["node"], nodes[i]);
+            EXPECT_EQ(results[0]["id"], cases[i].inJson);
+        }
+        ASSERT_EQ(Run({"status", "--device", cases[i].serial}), 0);  // the raw serial number too
+        EXPECT_NE(out.str().find("device:    " + cases[i].inWords + "\nnode:      " + nodes[i]), std::string::npos)
+            << out.str();
+    }
+}
+
+// Where one programmer's printed id is another's id, the name is ambiguous and the usual
+// "names N programmers" error applies; each one keeps a form that names it alone. Two serial
+// numbers that differ only in invalid UTF-8 look alike in JSON; a serial number that holds,
+// literally, the words another's control character is printed as is the other's printed id.
+TEST_F(CliRun, APrintedIdThatNamesTwoProgrammersIsAnError) {
+    struct Pair {
+        std::string serialA, serialB;
+        std::string both;             // the name both answer to
+        std::string onlyA, onlyB;     // a printed form of each alone
+    };
+    const std::vector<Pair> pairs = {
+        {"QFP-\xFE", "QFP-\xFF", "QFP-\xEF\xBF\xBD", "QFP-\\xFE", "QFP-\\xFF"},
+        {"QFP-\x01", "QFP-\\x01", "QFP-\\x01", "QFP-\x01", "QFP-\\x5Cx01"},
+    };
+    for (const Pair& pair : pairs) {
+        SCOPED_TRACE(pair.onlyB);
+        const DeviceId a = Add(Holding(emu::StartState::Same), pair.serialA, "usb-1");
+        const DeviceId b = Add(Holding(emu::StartState::Same), pair.serialB, "usb-2");
+        EXPECT_EQ(Run({"status", "--device", pair.both}), 2);
+        EXPECT_NE(err.str().find(" names 2 programmers"), std::string::npos) << err.str();
+        for (const auto& [device, id] : {std::pair{pair.onlyA, a}, std::pair{pair.onlyB, b}}) {
+            ASSERT_EQ(Run({"status", "--device", device, "--json"}), 0) << device;
+            EXPECT_EQ(Events("result").at(0)["node"], EmulatedHidDevices::PathOf(id));
+        }
+        devices.Unplug(a);
+        devices.Unplug(b);
+    }
 }
 
 // ---- exit codes ----------------------------------------------------------------------------

@@ -183,6 +183,7 @@ TEST_F(HostTest, ReadOutcomes) {
         ReadOutcome first;
         emu::TimePoint endsAt;  // the version query is written at 0; the read starts at once
         ReadOutcome second;     // a second read with a 1000 ms time-out
+        sim::ReadQueueModel queue = sim::ReadQueueModel::Windows();
     };
     emu::ProgrammerFaults silent;
     silent.silentFromInputReport = 1;
@@ -199,13 +200,17 @@ TEST_F(HostTest, ReadOutcomes) {
         {"answered", {}, ReadOutcome::Delivered, 1ms, ReadOutcome::TimedOut},
         {"silent", silent, ReadOutcome::TimedOut, 1000ms, ReadOutcome::TimedOut},
         {"read error", readError, ReadOutcome::Failed, 1ms, ReadOutcome::TimedOut},
+        {"read error, drained", readError, ReadOutcome::Failed, 1ms, ReadOutcome::Rejected,
+         sim::ReadQueueModel::Drained()},
         {"late 1001 ms", late, ReadOutcome::TimedOut, 1000ms, ReadOutcome::Delivered},
         {"late 999 ms", lateEnough, ReadOutcome::Delivered, 999ms, ReadOutcome::TimedOut},
         {"unplugged while waiting", unplugged, ReadOutcome::Failed, 300ms, ReadOutcome::Rejected},
+        {"unplugged while waiting, drained", unplugged, ReadOutcome::Failed, 300ms, ReadOutcome::Rejected,
+         sim::ReadQueueModel::Drained()},
     };
     for (const Case& c : cases) {
         clock = sim::SimClock{};
-        EmulatedHidDevices host(clock);
+        EmulatedHidDevices host(clock, c.queue);
         emu::ProgrammerSetup setup = Setup({1ms, 1ms, 0ms});
         setup.faults = c.faults;
         const DeviceId id = host.AddProgrammer(setup);
@@ -322,6 +327,54 @@ TEST_F(HostTest, FullQueueLosesWhatTheSystemLoses) {
         ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
         EXPECT_EQ(buffer, DataReport(PatternContents(), 100));
         EXPECT_EQ(Now(), emu::TimePoint{102ms});
+    }
+}
+
+// A drained channel whose source goes (a read error, an unplug) while nobody reads, as
+// platform::DrainQueue: what the drain stored before is delivered, then the channel is done and
+// nothing sent after the end comes through. The read-back's reports are the count answer, then
+// blocks 0, 1, ...; paced, they go at 1, 2, 3, ... ms. An instant programmer's endless answer
+// stops at the end: nothing is left to take it.
+TEST_F(HostTest, DrainedChannelDeliversWhatItStoredThenRejectsEveryRead) {
+    struct Case {
+        const char* name;
+        emu::ProgrammerTiming timing;
+        emu::ProgrammerFaults faults;
+    };
+    emu::ProgrammerFaults readError;
+    readError.readErrorAtInputReport = 3;  // instead of block 1
+    emu::ProgrammerFaults unplugged;
+    unplugged.unplugAtTime = emu::TimePoint{2500us};  // after block 0
+    emu::ProgrammerFaults endless = readError;
+    endless.announcedBlockCount = 0xFFFFFFFF;
+    const Case cases[] = {
+        {"read error", {1ms, 1ms, 1ms}, readError},
+        {"unplugged", {1ms, 1ms, 1ms}, unplugged},
+        {"read error in an instant endless answer", emu::ProgrammerTiming::Instant(), endless},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock = sim::SimClock{};
+        EmulatedHidDevices host(clock, sim::ReadQueueModel::Drained());
+        emu::ProgrammerSetup setup = Setup(c.timing);
+        setup.faults = c.faults;
+        setup.trafficLimit = 100;
+        const DeviceId id = host.AddProgrammer(setup);
+        host.Programmer(id).SetContents(PatternContents());
+        auto write = host.OpenWriteChannel({P(id)});
+        auto read = host.OpenReadChannel({P(id)});
+        write->Write(CommandReport(CMD_READ_CONTENTS));
+        host.Pause(20);
+
+        ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
+        EXPECT_EQ(Field32(buffer, 3), c.faults.announcedBlockCount.value_or(CONTENT_BLOCK_COUNT));
+        ASSERT_EQ(read->Read(buffer, 1000), ReadOutcome::Delivered);
+        EXPECT_EQ(buffer, DataReport(PatternContents(), 0));
+        const emu::TimePoint ended = Now();
+        for (int later = 0; later < 3; ++later)
+            EXPECT_EQ(read->Read(buffer, 1000), ReadOutcome::Rejected) << "read " << later << " after the end";
+        EXPECT_EQ(Now(), ended) << "a rejected read waits for nothing";
+        EXPECT_EQ(host.DroppedReportCount(id), 0u);
     }
 }
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,17 +26,21 @@ using Json = nlohmann::json;
 constexpr std::uint32_t kNodeTimeoutMs = 2000;
 
 struct CliRun {
-    int exitCode = -1;
+    int exitCode = -1;    // 128 + the signal's number for one that ended it
+    bool signaled = false;  // ended by a signal rather than by its own exit
     std::string out;
 
     std::vector<Json> Events(const std::string& kind) const { return kernel_tests::JsonEvents(out, kind); }
 };
 
+using kernel_tests::LineWatch;
+
 // zelupdate-cli beside this program, run with stdin from /dev/null (no terminal to ask on).
-CliRun RunCli(const std::vector<std::string>& arguments) {
-    kernel_tests::CliChild child(arguments);
+CliRun RunCli(const std::vector<std::string>& arguments, const LineWatch& watch = {}) {
+    kernel_tests::CliChild child(arguments, watch);
     CliRun run;
     run.exitCode = child.Wait();
+    run.signaled = child.Signaled();
     run.out = child.Out();
     return run;
 }
@@ -44,7 +51,7 @@ protected:
     kernel_tests::DeviceThreadsAhead deviceThreadsAhead;
 
     static constexpr const char* kSerialA = "QFP-0001";
-    static constexpr const char* kSerialB = "QFP-0002";
+    static constexpr const char* kSerialB = "QFP-\xC3\xA9" "002";  // QFP-é002: UTF-8 in the USB serial number
 
     std::unique_ptr<UhidProgrammer> Plug(emu::StartState start, const char* serial, const char* phys,
                                          emu::ProgrammerFaults faults = {}) {
@@ -153,6 +160,41 @@ TEST_F(CliEndToEnd, AnUnplugDuringTheUpdateIsAnUpdateError) {
     EXPECT_FALSE(a->Present());
     // The other programmer was not touched in its stead.
     EXPECT_FALSE(HoldsImages(*b));
+}
+
+// SIGTERM in the middle of the sending (a service stop, a CI time-out): held until the update
+// and its verification have ended; then the result and the summary, and exit code 143.
+TEST_F(CliEndToEnd, SigtermWhileSendingLetsTheUpdateEndFirst) {
+    const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
+    int percentAtSignal = -1;
+    const CliRun run = RunCli({"update", "--yes", "--json"}, [&](const std::string& line, pid_t child) {
+        const Json event = Json::parse(line);
+        if (percentAtSignal < 0 && event.value("event", "") == "progress" && event["phase"] == "sending" &&
+            event["percent"] >= 30) {
+            percentAtSignal = event["percent"];
+            EXPECT_EQ(::kill(child, SIGTERM), 0);
+        }
+        return true;
+    });
+    ASSERT_GE(percentAtSignal, 30) << run.out;
+    EXPECT_LT(percentAtSignal, 100) << "the signal came too late to tell";
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exitCode, 143) << run.out;
+    const std::vector<Json> results = run.Events("result");
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["outcome"], "updated");
+    EXPECT_EQ(run.Events("summary").at(0)["exitCode"], 143);
+    EXPECT_TRUE(HoldsImages(*a));
+}
+
+// A reader that goes away (`zelupdate-cli update --yes --json | head -n 1`): the writes fail,
+// the update goes on to its end, and the exit code says that the output was lost.
+TEST_F(CliEndToEnd, AReaderThatGoesAwayStopsNoUpdate) {
+    const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
+    const CliRun run = RunCli({"update", "--yes", "--json"}, [](const std::string&, pid_t) { return false; });
+    EXPECT_FALSE(run.signaled) << "ended by signal " << run.exitCode - 128;
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_TRUE(HoldsImages(*a));
 }
 
 }  // namespace

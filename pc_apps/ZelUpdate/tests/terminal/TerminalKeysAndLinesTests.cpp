@@ -83,6 +83,9 @@ TEST(PlainLine, OneLinePerChangeWithTheSecondsSinceTheStart) {
         // a terminal command or a line break.
         {{Kind::TextChanged, at(12ms), IDD_ABOUTBOX, IDC_FIRMWARE_VERSION, 0, "Firmware V1\x1b[2J\n\xff\\"},
          "    0.012  firmware: Firmware V1\\x1B[2J\\x0A\\xFF\\x5C"},
+        // Valid UTF-8 is shown as it is; the C1 controls (0x9B is CSI to a terminal) are not.
+        {{Kind::TextChanged, at(12ms), IDD_ABOUTBOX, IDC_FIRMWARE_VERSION, 0, "Firmware V1 \xC3\xA9\xC2\x9B" "2J"},
+         "    0.012  firmware: Firmware V1 \xC3\xA9\\xC2\\x9B2J"},
         // Timers are the host's business, not the user's.
         {{Kind::TimerArmed, at(5ms), IDD_ZELUPDATE_DIALOG, 0, 151, "5"}, ""},
         {{Kind::TimerFired, at(5ms), IDD_ZELUPDATE_DIALOG, 0, 151, ""}, ""},
