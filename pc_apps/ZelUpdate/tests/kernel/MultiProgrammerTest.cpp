@@ -94,6 +94,16 @@ void PrintTo(const WrittenLeaves& c, std::ostream* os) { *os << c.name; }
 
 class WindowVerification : public ::testing::TestWithParam<WrittenLeaves> {
 protected:
+    // The device threads (started from this thread and the hands' thread, which inherit its
+    // policy) keep ahead of the window, as hardware would; the window itself then runs as an
+    // ordinary thread, as the utility would (UtilityAsAnOrdinaryThread).
+    kernel_tests::DeviceThreadsAhead deviceThreadsAhead;
+
+    static void UtilityAsAnOrdinaryThread() {
+        const sched_param ordinary{};
+        EXPECT_EQ(::sched_setscheduler(0, SCHED_OTHER, &ordinary), 0);
+    }
+
     WindowVerification() {
         ResetProgrammerLink();
         ResetContentBuffers();
@@ -156,6 +166,7 @@ TEST_P(WindowVerification, NeverVouchesForAProgrammerThatWasNotWritten) {
         }
     });
 
+    UtilityAsAnOrdinaryThread();
     sim::SimWindowHost host(clock);
     host.warningReadTime = 50ms;
     host.When(
