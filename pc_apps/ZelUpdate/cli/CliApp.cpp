@@ -15,6 +15,10 @@ namespace zel::cli {
 
 namespace {
 
+std::string Busy(const Programmer& programmer) {
+    return "programmer " + Printable(programmer.id) + " is busy: another zelupdate run is using it";
+}
+
 std::string IdList(const std::vector<Programmer>& programmers) {
     std::string ids;
     for (const Programmer& programmer : programmers) ids += (ids.empty() ? "" : ", ") + Printable(programmer.id);
@@ -39,12 +43,44 @@ Targets ChooseTargets(const CliOptions& options, const std::vector<Programmer>& 
             return {{}, ExitCode::Usage,
                     Printable(*options.device) + " names " + std::to_string(matches.size()) +
                         " programmers; name one by its USB port path or node"};
+        if (matches.front().busy) return {{}, ExitCode::NoProgrammer, Busy(matches.front())};
         return {std::move(matches), ExitCode::Success, {}};
     }
     if (present.size() > 1)
         return {{}, ExitCode::Usage, "several programmers present (" + IdList(present) + "); choose one with --device, or --all"};
+    if (present.front().busy) return {{}, ExitCode::NoProgrammer, Busy(present.front())};
     return {present, ExitCode::Success, {}};
 }
+
+// Tells the reporter of a run's start once the run knows the programmer's firmware version
+// (the dialog asks for it first), and passes on the rest.
+class StartingListener final : public RunListener {
+public:
+    explicit StartingListener(Reporter& reporter) : m_reporter(reporter) {}
+
+    void OnProgress(const Programmer& programmer, const Progress& progress) override {
+        Start(programmer);
+        m_reporter.OnProgress(programmer, progress);
+    }
+    void OnStatus(const Programmer& programmer, const std::string& text) override {
+        Start(programmer);
+        m_reporter.OnStatus(programmer, text);
+    }
+    void OnWarning(const Programmer& programmer, const std::string& text) override {
+        Start(programmer);
+        m_reporter.OnWarning(programmer, text);
+    }
+    // Once per run: the first event, or the end of a run that showed nothing.
+    void Start(const Programmer& programmer) {
+        if (m_started) return;
+        m_started = true;
+        m_reporter.Start(programmer);
+    }
+
+private:
+    Reporter& m_reporter;
+    bool m_started = false;
+};
 
 // Runs the command; `outcomes` gathers each programmer's outcome, for the message on a failed
 // output.
@@ -87,8 +123,10 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         return ToInt(ExitCode::NotConfirmed);
     }
 
-    const std::vector<Programmer> present = FindProgrammers(environment.devices, environment.clock);
-    if (options->command == Command::List) {
+    // Only list asks the programmers anything: a command ends whatever a programmer was doing.
+    const bool list = options->command == Command::List;
+    const std::vector<Programmer> present = FindProgrammers(environment.devices, environment.clock, list);
+    if (list) {
         reporter->List(present);
         return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
     }
@@ -118,11 +156,14 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
                             << " is being updated: finishing the update and its verification first, then ending\n"
                             << std::flush;
         };
-        reporter->Start(programmer);
-        const DeviceResult result = RunOnDevice(environment.devices, environment.clock, programmer, request, *reporter);
-        reporter->Result(programmer, result);
+        StartingListener listener(*reporter);
+        const DeviceResult result = RunOnDevice(environment.devices, environment.clock, programmer, request, listener);
+        Programmer shown = programmer;
+        shown.firmware = result.firmware;
+        listener.Start(shown);
+        reporter->Result(shown, result);
         ++run;
-        recorder.Record(programmer, result);
+        recorder.Record(shown, result);
         worst = Worse(worst, result.code);
         outcomes += (outcomes.empty() ? "" : ", ") + Printable(programmer.id) + ": " + result.outcome + " (exit code " +
                     std::to_string(ToInt(result.code)) + ")";

@@ -4,10 +4,11 @@
 #include <charconv>
 
 #include "app/ZelUpdateApp.h"
-#include "platform/headless/UnattendedWindowHost.h"
+#include "app/ZelUpdateDlg.h"
 #include "content/Contents.h"
 #include "link/ProgrammerLink.h"
 #include "platform/SelectedHidDevices.h"
+#include "platform/headless/UnattendedWindowHost.h"
 #include "res/resource.h"
 
 namespace zel::cli {
@@ -83,6 +84,15 @@ private:
     emu::TimePoint m_lastChange;
 };
 
+// The firmware version the running dialog was told, as the About box would show it without
+// its "Firmware " label; empty before the dialog asked.
+std::string FirmwareOfTheDialog() {
+    constexpr std::string_view kLabel = "Firmware ";
+    const auto* dialog = dynamic_cast<const CZelUpdateDlg*>(theApp.m_pMainWnd);
+    if (dialog == nullptr || !dialog->m_strFirmwareVersion.starts_with(kLabel)) return {};
+    return dialog->m_strFirmwareVersion.substr(kLabel.size());
+}
+
 VersionCells Cells(const headless::Window& window, int charger, int display, int programmer) {
     return {window.Text(charger), window.Text(display), window.Text(programmer)};
 }
@@ -127,11 +137,14 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     AttachHidDevices(&view);
 
     const emu::TimePoint start = clock.Now();
-    ProgressTracker tracker(programmer, listener, start);
+    // The programmer as the run comes to know it: its firmware version once the dialog asked.
+    Programmer known = programmer;
+    ProgressTracker tracker(known, listener, start);
     headless::UnattendedWindowHost host(clock, [&](const headless::Event& event) {
         if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
+        if (known.firmware.empty()) known.firmware = FirmwareOfTheDialog();
         if (event.kind == headless::Event::Kind::WarningOpened)
-            listener.OnWarning(programmer, event.text);
+            listener.OnWarning(known, event.text);
         else if (event.kind == headless::Event::Kind::TextChanged && event.control == IDC_STATUS)
             tracker.StatusChanged(event.text, event.time);
     });
@@ -184,6 +197,7 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     AttachHidDevices(nullptr);
 
     DeviceResult result;
+    result.firmware = known.firmware;
     if (const headless::Window* main = host.MainWindow()) {
         result.status = main->Text(IDC_STATUS);
         result.current = Cells(*main, IDC_CURRENT_CHARGER, IDC_CURRENT_DISPLAY, IDC_CURRENT_PROGRAMMER);
