@@ -133,10 +133,11 @@ Options:
   --yes, -y     write without asking (needed when stdin is not a terminal)
   --json        JSON on stdout: list prints one object; status and update print one event
                 per line and end with a "summary" line; history prints its lines as kept
-  --history FILE  the history file status and update append a line to for every programmer,
-                and history reads (default: $XDG_STATE_HOME/zelupdate/history.jsonl, else
-                ~/.local/state/zelupdate/history.jsonl); a history that cannot be written is
-                a warning, the exit code stays the programmer's
+  --history FILE
+                the history file: status and update append a line to it for every
+                programmer, history reads it (default: $XDG_STATE_HOME/zelupdate/history.jsonl,
+                else ~/.local/state/zelupdate/history.jsonl); a history that cannot be
+                written is a warning, the exit code stays the programmer's
   --no-history  status and update write no history
   --help, -h    this text
   --version     the version
@@ -149,7 +150,8 @@ Exit codes (with --all the highest of all programmers):
   5  the read-back failed ("Error Retrieving Contents!")
   6  the update failed ("Error Updating Contents!")
   7  the verification failed ("Update Failed - Retry Update")
-  8  the run ended otherwise (the carried images could not be read)
+  8  the run ended otherwise (the carried images could not be read); history: the
+     history could not be read
   9  stdout or stderr could not be written (a closed pipe, a full disk); the work on
      the programmers was done all the same, and their outcomes are on stderr
   130, 143, 129  SIGINT, SIGTERM or SIGHUP came during an update: it was finished and
