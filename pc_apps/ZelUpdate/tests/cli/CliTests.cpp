@@ -640,7 +640,7 @@ TEST_F(CliRun, EachRunAddsALineWithTheVersionsBeforeAndAfter) {
     ASSERT_EQ(history.size(), 2u);
     ASSERT_EQ(wallTimes.size(), 2u);  // read as each run ended, and only then
 
-    const HistoryEntry& updated = history[0];
+    const HistoryEntry updated = history[0];  // a copy: the history is read again below
     EXPECT_EQ(updated.time, IsoUtc(wallTimes[0]));
     EXPECT_EQ(updated.id, "SN-A");
     EXPECT_EQ(updated.serialNumber, "SN-A");
