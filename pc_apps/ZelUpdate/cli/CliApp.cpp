@@ -7,7 +7,9 @@
 #include "cli/CliOutput.h"
 #include "cli/DeviceRun.h"
 #include "cli/ExitCodes.h"
+#include "cli/ParallelRun.h"
 #include "cli/Programmers.h"
+#include "platform/SelectedHidDevices.h"
 
 namespace zel::cli {
 
@@ -73,7 +75,11 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
         return ToInt(ExitCode::NotConfirmed);
     }
 
-    const std::vector<Programmer> present = FindProgrammers(environment.devices, environment.clock);
+    // A --device that is a node names that interface alone, and discovery touches no other: a
+    // worker of --all leaves alone the programmers the other workers are running on.
+    platform::SelectedHidDevices node = platform::SelectedHidDevices::OfPath(environment.devices, options->device.value_or(""));
+    const bool byNode = options->device && !node.ListInterfaces().empty();
+    const std::vector<Programmer> present = FindProgrammers(byNode ? node : environment.devices, environment.clock);
     if (options->command == Command::List) {
         reporter->List(present);
         return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
@@ -83,6 +89,20 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
     if (!targets.error.empty()) {
         reporter->Summary(targets.code, 0, targets.error);
         return ToInt(targets.code);
+    }
+
+    if (targets.programmers.size() > 1 && environment.workers != nullptr) {
+        // One question for all before any of them starts: the workers ask nobody.
+        if (update && !options->yes &&
+            !environment.ask("Update " + std::to_string(targets.programmers.size()) + " programmers (" +
+                             IdList(targets.programmers) + ") where an update is possible?")) {
+            reporter->Summary(ExitCode::NotConfirmed, 0, "not writing: the answer was not yes");
+            return ToInt(ExitCode::NotConfirmed);
+        }
+        const std::unique_ptr<Reporter> named =
+            options->json ? MakeJsonReporter(environment.out)
+                          : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal);
+        return ToInt(RunInWorkers(targets.programmers, {update, options->jobs.value_or(0)}, *environment.workers, *named));
     }
 
     ExitCode worst = ExitCode::Success;

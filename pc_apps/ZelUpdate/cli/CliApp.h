@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/Workers.h"
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
 
@@ -22,6 +23,9 @@ struct CliEnvironment {
     // Asks the user a yes-or-no question (only when inputIsTerminal); true is yes.
     std::function<bool(const std::string& question)> ask;
     std::string version;            // the product version, e.g. "1.0.0.1"
+    // Runs several programmers at once, one worker process each; null: one after another in
+    // this process.
+    platform::Workers* workers = nullptr;
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.

@@ -10,11 +10,13 @@
 #include "cli/CliApp.h"
 #include "emulator/Clock.h"
 #include "platform/linux/HidrawDevices.h"
+#include "platform/linux/LinuxWorkers.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
+    zel::LinuxWorkers workers;  // --all: one process per programmer, this program again
     const auto ask = [](const std::string& question) {
         std::cerr << question << " [y/N] " << std::flush;
         std::string answer;
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
                                          ::isatty(STDIN_FILENO) != 0,
                                          ::isatty(STDERR_FILENO) != 0,
                                          ask,
-                                         ZEL_VERSION_TEXT};
+                                         ZEL_VERSION_TEXT,
+                                         &workers};
     return zel::cli::RunCli(arguments, environment);
 }
