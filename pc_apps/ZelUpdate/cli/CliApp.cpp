@@ -1,5 +1,6 @@
 #include "cli/CliApp.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -46,9 +47,9 @@ Targets ChooseTargets(const CliOptions& options, const std::vector<Programmer>& 
     return {present, ExitCode::Success, {}};
 }
 
-}  // namespace
-
-int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) {
+// Runs the command; `outcomes` gathers each programmer's outcome, for the message on a failed
+// output.
+int RunCommand(std::span<const std::string> arguments, CliEnvironment& environment, std::string& outcomes) {
     std::string error;
     const std::optional<CliOptions> options = ParseOptions(arguments, error);
     if (!options) {
@@ -102,10 +103,12 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
         const std::unique_ptr<Reporter> named =
             options->json ? MakeJsonReporter(environment.out)
                           : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal);
-        return ToInt(RunInWorkers(targets.programmers, {update, options->jobs.value_or(0)}, *environment.workers, *named));
+        const ParallelRequest request{update, options->jobs.value_or(0), environment.signals};
+        return ToInt(RunInWorkers(targets.programmers, request, *environment.workers, *named, environment.err, outcomes));
     }
 
     ExitCode worst = ExitCode::Success;
+    std::size_t run = 0;
     for (const Programmer& programmer : targets.programmers) {
         RunRequest request;
         request.update = update;
@@ -114,13 +117,51 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
             return environment.ask("Update programmer " + Printable(programmer.id) + " (" + programmer.interface.path +
                                    ", " + status + ")?");
         };
+        request.signals = environment.signals;
+        request.onHeld = [&](int signal) {
+            const bool barDrawn = environment.errorIsTerminal && !options->json;  // leave its line alone
+            environment.err << (barDrawn ? "\n" : "") << "zelupdate-cli: " << platform::TerminationSignalName(signal)
+                            << " received while programmer " << Printable(programmer.id)
+                            << " is being updated: finishing the update and its verification first, then ending\n"
+                            << std::flush;
+        };
         reporter->Start(programmer);
         const DeviceResult result = RunOnDevice(environment.devices, environment.clock, programmer, request, *reporter);
         reporter->Result(programmer, result);
+        ++run;
         worst = Worse(worst, result.code);
+        AddOutcome(outcomes, programmer, result);
+        // A signal held during this update ends the command now: no further programmer starts.
+        const int held = environment.signals != nullptr ? environment.signals->HeldSignal() : 0;
+        if (held != 0) {
+            worst = Worse(worst, static_cast<ExitCode>(kSignalExitBase + held));
+            environment.err << "zelupdate-cli: ending on " << platform::TerminationSignalName(held)
+                            << ", held until the update of " << Printable(programmer.id) << " had ended (exit code "
+                            << ToInt(worst) << ")";
+            if (run < targets.programmers.size())
+                environment.err << "; " << targets.programmers.size() - run << " programmer(s) not started";
+            environment.err << '\n' << std::flush;
+            break;
+        }
     }
-    reporter->Summary(worst, targets.programmers.size(), {});
+    reporter->Summary(worst, run, {});
     return ToInt(worst);
+}
+
+}  // namespace
+
+int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) {
+    std::string outcomes;
+    int code = RunCommand(arguments, environment, outcomes);
+    // A failed write stopped nothing; now it is said, with what became of the programmers.
+    const bool outFailed = !environment.out.flush();
+    if (outFailed) {
+        code = std::max(code, ToInt(ExitCode::OutputFailed));
+        environment.err << "zelupdate-cli: stdout could not be written (a closed pipe or a full disk)"
+                        << (outcomes.empty() ? "" : "; " + outcomes) << "; exit code " << code << '\n';
+    }
+    if (!environment.err.flush()) code = std::max(code, ToInt(ExitCode::OutputFailed));
+    return code;
 }
 
 }  // namespace zel::cli

@@ -10,6 +10,7 @@
 #include "platform/Workers.h"
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
+#include "platform/TerminationSignals.h"
 
 namespace zel::cli {
 
@@ -23,12 +24,18 @@ struct CliEnvironment {
     // Asks the user a yes-or-no question (only when inputIsTerminal); true is yes.
     std::function<bool(const std::string& question)> ask;
     std::string version;            // the product version, e.g. "1.0.0.1"
+    // SIGINT, SIGTERM and SIGHUP: held during an update (null: none to hold).
+    platform::TerminationSignals* signals = nullptr;
     // Runs several programmers at once, one worker process each; null: one after another in
     // this process.
     platform::Workers* workers = nullptr;
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.
+// A write to `out` or `err` that fails stops nothing: the command goes on to its end, then says
+// so on `err` (with the outcome) and ends with ExitCode::OutputFailed or higher. A signal held
+// during an update ends the command after that update, with its result and the summary written,
+// with 128 + the signal's number; no further programmer is started.
 int RunCli(std::span<const std::string> arguments, CliEnvironment& environment);
 
 }  // namespace zel::cli

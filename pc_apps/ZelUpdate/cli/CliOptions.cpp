@@ -130,6 +130,11 @@ Exit codes (with --all the highest of all programmers):
   6  the update failed ("Error Updating Contents!")
   7  the verification failed ("Update Failed - Retry Update")
   8  the run ended otherwise (the carried images could not be read)
+  9  stdout or stderr could not be written (a closed pipe, a full disk); the work on
+     the programmers was done all the same, and their outcomes are on stderr
+  130, 143, 129  SIGINT, SIGTERM or SIGHUP came during an update: it was finished and
+     verified first, its result and the summary written, no further programmer started
+Outside an update SIGINT, SIGTERM and SIGHUP end the command at once, writing nothing more.
 )";
 }
 

@@ -26,6 +26,11 @@ std::string MinutesSeconds(emu::Duration duration) {
 
 }  // namespace
 
+void AddOutcome(std::string& outcomes, const Programmer& programmer, const DeviceResult& result) {
+    outcomes += (outcomes.empty() ? "" : ", ") + Printable(programmer.id) + ": " + result.outcome + " (exit code " +
+                std::to_string(ToInt(result.code)) + ")";
+}
+
 std::string ProgressBar(const Progress& progress) {
     constexpr unsigned kWidth = 30;
     const unsigned filled = std::min(progress.percent, 100u) * kWidth / 100;

@@ -31,6 +31,10 @@ public:
 // running programmer at the bottom of stderr, redrawn in place.
 std::unique_ptr<Reporter> MakeNamedTextReporter(std::ostream& out, std::ostream& err, bool bar);
 
+// Adds "<id>: <outcome> (exit code N)" to a list of outcomes separated by ", " (what stderr
+// says of the programmers when stdout could not be written).
+void AddOutcome(std::string& outcomes, const Programmer& programmer, const DeviceResult& result);
+
 // The progress as a bar: "sending [###########...................] 37%  0:02 left".
 std::string ProgressBar(const Progress& progress);
 

@@ -149,6 +149,15 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
                   const bool possible = host.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE);
                   if (request.update && possible && request.confirm(*mainStatus())) {
                       updating = true;
+                      // From the press on, a termination signal waits for the end of the
+                      // update: ending in the middle would leave the programmer half written.
+                      if (request.signals != nullptr) {
+                          request.signals->Hold(true);
+                          host.When([&] { return request.signals->HeldSignal() != 0; },
+                                    [&] {
+                                        if (request.onHeld) request.onHeld(request.signals->HeldSignal());
+                                    });
+                      }
                       host.ClickButton(IDC_BUTTON_UPDATE);
                       host.When(
                           [&] {
@@ -165,6 +174,9 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
 
     AfxWinMain(theApp, host);
     host.Forward();
+    // The update has ended, by its result or by a warning: signals end the process at once
+    // again, unless one came meanwhile.
+    if (updating && request.signals != nullptr) request.signals->Hold(false);
     ResetProgrammerLink();  // the channels close before the view goes
     AttachHidDevices(nullptr);
 

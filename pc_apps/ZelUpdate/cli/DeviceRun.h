@@ -15,6 +15,7 @@
 #include "cli/Programmers.h"
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
+#include "platform/TerminationSignals.h"
 
 namespace zel::cli {
 
@@ -64,6 +65,11 @@ struct RunRequest {
     // Asked once the read-back shows that an update is possible (with its status line); false
     // leaves the programmer as it is.
     std::function<bool(const std::string& status)> confirm;
+    // Held from the Update press until the update and its verification have ended (null: no
+    // signals to hold). `onHeld` is told once, as soon as the run sees a signal held during its
+    // update; the update goes on to its end all the same.
+    platform::TerminationSignals* signals = nullptr;
+    std::function<void(int signal)> onHeld;
 };
 
 // Runs the utility on `programmer`, with discovery restricted to the interfaces of that device

@@ -98,6 +98,10 @@ public:
         return code;
     }
 
+    const Programmer& Of() const { return m_programmer; }
+    // Once it has ended.
+    const DeviceResult& Result() const { return *m_result; }
+
 private:
     void Started() {
         if (m_started) return;
@@ -119,20 +123,27 @@ std::vector<std::string> WorkerArguments(const Programmer& programmer, bool upda
     return arguments;
 }
 
-ExitCode RunInWorkers(const std::vector<Programmer>& programmers, const ParallelRequest& request, platform::Workers& workers,
-                      Reporter& reporter) {
+ExitCode RunInWorkers(const std::vector<Programmer>& programmers, const ParallelRequest& request,
+                      platform::Workers& workers, Reporter& reporter, std::ostream& err, std::string& outcomes) {
     const std::size_t jobs = request.jobs == 0 ? programmers.size() : request.jobs;
+    if (request.signals != nullptr) request.signals->Hold(true);
     std::vector<Run> runs;
     runs.reserve(programmers.size());
     std::vector<std::optional<std::size_t>> runOfWorker;  // by worker number
     ExitCode worst = ExitCode::Success;
     std::size_t running = 0;
-    for (std::size_t next = 0; next < programmers.size() || running > 0;) {
-        while (running < jobs && next < programmers.size()) {
+    std::size_t next = 0;
+    int held = 0;
+    const auto end = [&](Run& run, std::optional<int> exitCode) {
+        worst = Worse(worst, run.End(exitCode));
+        AddOutcome(outcomes, run.Of(), run.Result());
+    };
+    while (next < programmers.size() || running > 0) {
+        while (held == 0 && running < jobs && next < programmers.size()) {
             runs.emplace_back(programmers[next], reporter);
             const std::optional<std::size_t> worker = workers.Start(WorkerArguments(programmers[next], request.update));
             if (!worker) {
-                worst = Worse(worst, runs.back().End(std::nullopt));
+                end(runs.back(), std::nullopt);
             } else {
                 if (runOfWorker.size() <= *worker) runOfWorker.resize(*worker + 1);
                 runOfWorker[*worker] = next;
@@ -140,20 +151,29 @@ ExitCode RunInWorkers(const std::vector<Programmer>& programmers, const Parallel
             }
             ++next;
         }
-        if (running == 0) continue;
+        if (running == 0) break;
         const std::optional<platform::WorkerEvent> event = workers.Next();
-        if (!event) continue;
-        if (event->worker >= runOfWorker.size() || !runOfWorker[event->worker]) continue;
+        if (held == 0 && request.signals != nullptr && (held = request.signals->HeldSignal()) != 0)
+            workers.Signal(held);
+        if (!event || event->worker >= runOfWorker.size() || !runOfWorker[event->worker]) continue;
         Run& run = runs[*runOfWorker[event->worker]];
         if (event->line) {
             run.Line(*event->line);
             continue;
         }
-        worst = Worse(worst, run.End(event->exitCode));
+        end(run, event->exitCode);
         runOfWorker[event->worker].reset();
         --running;
     }
-    reporter.Summary(worst, programmers.size(), {});
+    if (held != 0) {
+        worst = Worse(worst, static_cast<ExitCode>(kSignalExitBase + held));
+        err << "zelupdate-cli: ending on " << platform::TerminationSignalName(held)
+            << ", held until the running programmers had ended (exit code " << ToInt(worst) << ")";
+        if (next < programmers.size()) err << "; " << programmers.size() - next << " programmer(s) not started";
+        err << '\n' << std::flush;
+    }
+    if (request.signals != nullptr) request.signals->Hold(false);
+    reporter.Summary(worst, next, {});
     return worst;
 }
 

@@ -1,5 +1,7 @@
 // zelupdate-cli: the utility's read-back and update from the command line, on the programmers
 // plugged into this machine (hidraw), with the dialog run headless on the real clock.
+// SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
+// (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
 #include <unistd.h>
 
 #include <iostream>
@@ -10,13 +12,15 @@
 #include "cli/CliApp.h"
 #include "emulator/Clock.h"
 #include "platform/linux/HidrawDevices.h"
+#include "platform/linux/LinuxSignalGuard.h"
 #include "platform/linux/LinuxWorkers.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
+    zel::LinuxSignalGuard signals;
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
-    zel::LinuxWorkers workers;  // --all: one process per programmer, this program again
+    zel::LinuxWorkers workers(signals.WakeFd());  // --all: one process per programmer, this program again
     const auto ask = [](const std::string& question) {
         std::cerr << question << " [y/N] " << std::flush;
         std::string answer;
@@ -30,6 +34,7 @@ int main(int argc, char** argv) {
                                          ::isatty(STDERR_FILENO) != 0,
                                          ask,
                                          ZEL_VERSION_TEXT,
+                                         &signals,
                                          &workers};
     return zel::cli::RunCli(arguments, environment);
 }

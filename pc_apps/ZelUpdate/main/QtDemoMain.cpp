@@ -22,6 +22,7 @@
 #include "link/ProgrammerLink.h"
 #include "main/DemoProgrammer.h"
 #include "main/ProgramOptions.h"
+#include "main/QtSignalWatch.h"
 #include "platform/qt/QtWindowHost.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "res/resource.h"
@@ -83,9 +84,7 @@ private:
     bool m_updatePressed = false;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunDemo(int argc, char** argv, zel::LinuxSignalGuard& guard) {
     const std::string usage = zel::demo::DemoUsage(ZEL_PROGRAM_NAME, kKeys);
     if (const std::optional<int> status =
             zel::programs::AnswerVersionOrHelp({ZEL_PROGRAM_NAME, usage}, zel::programs::Arguments(argc, argv), std::cout))
@@ -104,7 +103,18 @@ int main(int argc, char** argv) {
     zel::AttachHidDevices(&devices);
 
     zel::qt::QtWindowHost host;
+    const zel::programs::QtSignalWatch watch(guard, host, ZEL_PROGRAM_NAME);
     std::optional<AutomaticUser> user;
     if (options->automatic) user.emplace(host);
     return zel::AfxWinMain(zel::theApp, host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it.
+    zel::LinuxSignalGuard guard;
+    guard.Hold(true);
+    const int status = RunDemo(argc, argv, guard);
+    return guard.EndByHeldSignal(status);
 }

@@ -16,6 +16,7 @@
 #include "app/ZelUpdateApp.h"
 #include "link/ProgrammerLink.h"
 #include "main/ProgramOptions.h"
+#include "main/QtSignalWatch.h"
 #include "platform/qt/QtWindowHost.h"
 
 #if defined(ZEL_HAVE_HIDRAW)
@@ -54,9 +55,7 @@ F1 or the window's context menu (right click) opens the About box.
 Qt's own options (-platform NAME, -style NAME, ...) are taken as by every Qt program.
 )";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunWindow(int argc, char** argv, zel::LinuxSignalGuard& guard) {
     const zel::programs::ProgramInfo program{ZEL_PROGRAM_NAME, kUsage};
     if (const std::optional<int> status =
             zel::programs::AnswerVersionOrHelp(program, zel::programs::Arguments(argc, argv), std::cout))
@@ -77,5 +76,16 @@ int main(int argc, char** argv) {
     zel::AttachHidDevices(&devices);
 
     zel::qt::QtWindowHost host;
+    const zel::programs::QtSignalWatch watch(guard, host, ZEL_PROGRAM_NAME);
     return zel::AfxWinMain(zel::theApp, host);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it.
+    zel::LinuxSignalGuard guard;
+    guard.Hold(true);
+    const int status = RunWindow(argc, argv, guard);
+    return guard.EndByHeldSignal(status);
 }

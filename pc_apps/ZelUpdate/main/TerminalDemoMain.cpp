@@ -13,6 +13,7 @@
 #include "main/DemoProgrammer.h"
 #include "main/ProgramOptions.h"
 #include "platform/sim/EmulatedHidDevices.h"
+#include "platform/linux/LinuxSignalGuard.h"
 #include "platform/terminal/TerminalWindowHost.h"
 #include "res/resource.h"
 
@@ -21,7 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kKeys = R"(Keys: u Update, x Exit, a About, q close the window, Enter, Esc;
-on a warning Enter, Space or o is OK. Ctrl-C leaves at once.)";
+on a warning Enter, Space or o is OK. Ctrl-C leaves at once, except during an update:
+then the update and its verification are finished first.)";
 
 bool Finished(const zel::sim::SimWindow* main) {
     return main != nullptr && !main->ended && main->IsEnabled(IDC_BUTTON_EXIT) &&
@@ -30,7 +32,9 @@ bool Finished(const zel::sim::SimWindow* main) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int RunDemo(int argc, char** argv, zel::LinuxSignalGuard& signals) {
     const std::vector<std::string> arguments = zel::programs::Arguments(argc, argv);
     const std::string usage = zel::demo::DemoUsage(ZEL_PROGRAM_NAME, kKeys);
     if (const std::optional<int> status =
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     zel::demo::AddDemoDevices(devices, *options);
     zel::AttachHidDevices(&devices);
 
-    zel::term::TerminalWindowHost host(clock);
+    zel::term::TerminalWindowHost host(clock, {.signals = &signals, .programName = ZEL_PROGRAM_NAME});
     if (options->automatic) {
         host.warningReadTime = 1s;
         // Update once a read-back has shown that one is needed (the status line is empty before).
@@ -60,5 +64,16 @@ int main(int argc, char** argv) {
         host.When([&host] { return Finished(host.MainWindow()); },
                   [&host] { host.After(3s, [&host] { host.ClickButton(IDC_BUTTON_EXIT); }); });
     }
-    return zel::AfxWinMain(zel::theApp, host);
+    zel::AfxWinMain(zel::theApp, host);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it.
+    zel::LinuxSignalGuard signals;
+    signals.Hold(true);
+    const int status = RunDemo(argc, argv, signals);  // the terminal is put back by its end
+    return signals.EndByHeldSignal(status);
 }

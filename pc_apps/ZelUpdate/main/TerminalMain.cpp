@@ -9,6 +9,7 @@
 #include "link/ProgrammerLink.h"
 #include "main/ProgramOptions.h"
 #include "platform/linux/HidrawDevices.h"
+#include "platform/linux/LinuxSignalGuard.h"
 #include "platform/terminal/TerminalWindowHost.h"
 
 namespace {
@@ -20,7 +21,8 @@ terminal. It finds the programmer, reads its contents back and shows how its thr
 against the images it carries; Update writes them and reads them back to verify them.
 
 Keys: u Update, x Exit, a About, q close the window, Enter, Esc;
-on a warning Enter, Space or o is OK. Ctrl-C leaves at once.
+on a warning Enter, Space or o is OK. Ctrl-C leaves at once, except during an update:
+then the update and its verification are finished first.
 When the input or the output is not a terminal, every change is written as one line instead.
 
   --help     this text
@@ -34,9 +36,15 @@ int main(int argc, char** argv) {
             {ZEL_PROGRAM_NAME, kUsage}, zel::programs::Arguments(argc, argv), std::cout, std::cerr))
         return *status;
 
+    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it.
+    zel::LinuxSignalGuard signals;
+    signals.Hold(true);
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
     zel::AttachHidDevices(&devices);
-    zel::term::TerminalWindowHost host(clock);
-    return zel::AfxWinMain(zel::theApp, host);
+    {
+        zel::term::TerminalWindowHost host(clock, {.signals = &signals, .programName = ZEL_PROGRAM_NAME});
+        zel::AfxWinMain(zel::theApp, host);
+    }  // the terminal is put back here
+    return signals.EndByHeldSignal(0);
 }

@@ -1,6 +1,7 @@
 #include "platform/qt/QtWindowHost.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -102,6 +103,12 @@ public:
 
     DialogWidget* OpenWindow(int templateId) const;
 
+    // The end of the process (QtWindowHost::RequestTermination).
+    void RequestTermination(std::function<void()> dropped);
+    bool TerminationRequested() const { return m_terminating; }
+    void WarningOpened(QMessageBox* box) { m_warnings.push_back(box); }
+    void WarningClosed(QMessageBox* box) { std::erase(m_warnings, box); }
+
     QtWindowHostOptions options;
     std::map<int, int> lastResults;
     std::map<int, DialogBaseUnits> baseUnits;
@@ -131,6 +138,13 @@ private:
     std::vector<std::unique_ptr<WindowTimer>> m_timers;
     std::uint64_t m_dueCounter = 0;
     std::map<int, std::unique_ptr<QIcon>> m_icons;
+
+    void PassTermination();
+    bool m_terminating = false;
+    bool m_terminationDropped = false;
+    std::function<void()> m_onTerminationDropped;
+    QTimer m_terminationPass;               // asks again while a window keeps itself open
+    std::vector<QMessageBox*> m_warnings;  // open, oldest first
 
     // Timer-message posting: see the header's note on message order.
     bool m_posted = false;
@@ -245,7 +259,9 @@ public:
             grid->addItem(new QSpacerItem(captionWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
                           0, 1, grid->columnCount());
         }
+        m_host.WarningOpened(&box);
         box.exec();
+        m_host.WarningClosed(&box);
     }
 
     void SetTimer(std::uintptr_t id, std::uint32_t milliseconds) override { m_host.SetTimer(*this, id, milliseconds); }
@@ -442,9 +458,18 @@ private:
         }
     }
 
-    void CloseRequest() {
-        if (!m_messages.OnClose()) Command(IDCANCEL);
+    void CloseRequest() { TakeCloseRequest(); }
+
+public:
+    // A close request as from the close box; false when the dialog dropped it.
+    bool TakeCloseRequest() {
+        if (m_messages.OnClose()) return false;
+        Command(IDCANCEL);
+        return true;
     }
+    bool terminationTaken = false;  // the close request of the end of the process was taken
+
+private:
 
     Control* Find(int id) {
         for (Control& control : m_controls)
@@ -481,6 +506,35 @@ QtWindowHost::Impl::Impl(QtWindowHostOptions hostOptions) : options(std::move(ho
 
 QtWindowHost::Impl::~Impl() {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
+}
+
+void QtWindowHost::Impl::RequestTermination(std::function<void()> dropped) {
+    if (m_terminating) return;
+    m_terminating = true;
+    m_onTerminationDropped = std::move(dropped);
+    m_terminationPass.setInterval(10);
+    QObject::connect(&m_terminationPass, &QTimer::timeout, this, [this] { PassTermination(); });
+    m_terminationPass.start();
+    PassTermination();
+}
+
+void QtWindowHost::Impl::PassTermination() {
+    // A warning first: the window that owns it ends after it anyway.
+    if (!m_warnings.empty()) {
+        for (QMessageBox* box : std::vector<QMessageBox*>(m_warnings)) box->done(QMessageBox::Ok);
+        return;
+    }
+    const std::vector<DialogWidget*> windows = m_windows;  // a command may end one
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        DialogWidget& window = **it;
+        if (window.Ended() || window.terminationTaken) continue;
+        if (window.TakeCloseRequest()) {
+            window.terminationTaken = true;
+        } else if (&window == windows.front() && !window.Ended() && !m_terminationDropped) {
+            m_terminationDropped = true;
+            if (m_onTerminationDropped) m_onTerminationDropped();
+        }
+    }
 }
 
 int QtWindowHost::Impl::RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow* owner) {
@@ -645,6 +699,14 @@ platform::IconHandle QtWindowHost::LoadIcon(int id) { return m_impl->LoadIcon(id
 int QtWindowHost::GetSystemMetrics(platform::SystemMetric) { return m_impl->IconSize(); }
 
 QWidget* QtWindowHost::OpenWindow(int templateId) const { return m_impl->OpenWindow(templateId); }
+
+void QtWindowHost::RequestTermination() {
+    m_impl->RequestTermination([this] {
+        if (onTerminationDropped) onTerminationDropped();
+    });
+}
+
+bool QtWindowHost::TerminationRequested() const { return m_impl->TerminationRequested(); }
 
 QWidget* QtWindowHost::Control(QWidget* window, int controlId) {
     auto* dialog = dynamic_cast<DialogWidget*>(window);

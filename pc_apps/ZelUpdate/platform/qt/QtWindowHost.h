@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,17 @@ public:
     std::string LoadString(int id) override;
     platform::IconHandle LoadIcon(int id) override;
     int GetSystemMetrics(platform::SystemMetric metric) override;
+
+    // ---- The end of the process ---------------------------------------------------------
+    // The process has been asked to end (in the Linux programs: SIGINT, SIGTERM, SIGHUP, seen
+    // through a QSocketNotifier on LinuxSignalGuard's pipe). Open warnings are answered and every
+    // window gets a close request, the topmost first, as from its close box; every 10 ms again
+    // while one keeps itself open (the main window while an update runs), so it ends once the
+    // update and its verification are over.
+    void RequestTermination();
+    bool TerminationRequested() const;
+    // Told once, when the main window first drops the request.
+    std::function<void()> onTerminationDropped;
 
     // ---- Looking in (tests and the screenshot tool) ---------------------------------------
     // The newest open window of a template, or null.

@@ -60,6 +60,7 @@ public:
 
     SimWindow view;
     std::vector<Timer> timers;
+    bool terminationCancelPosted = false;  // the close request of the end of the process was taken
 
     platform::DialogMessages& Messages() { return m_messages; }
 
@@ -223,6 +224,10 @@ void SimWindowHost::RunLoop(ModalLoop& loop) {
         return loop.dialog != nullptr ? loop.dialog->view.ended : m_warnings[loop.warning].closed.has_value();
     };
     while (!done()) {
+        if (m_terminating) {
+            PassTermination();
+            if (done()) break;
+        }
         if (DispatchOne()) {
             RunConditions();
             continue;
@@ -314,6 +319,29 @@ void SimWindowHost::Idle() {
     for (const auto& window : m_windows) window->EndDialog(kStuckResult);
 }
 
+void SimWindowHost::RequestTermination() { m_terminating = true; }
+
+void SimWindowHost::PassTermination() {
+    // A warning first: the window that owns it ends after it anyway.
+    bool answered = false;
+    for (std::size_t i = 0; i < m_warnings.size(); ++i)
+        if (!m_warnings[i].closed) {
+            CloseWarning(i);
+            answered = true;
+        }
+    if (answered) return;
+    for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it) {
+        DialogState& window = **it;
+        if (window.view.ended || window.terminationCancelPosted) continue;
+        if (Close(window)) {
+            window.terminationCancelPosted = true;
+        } else if (&window.view == m_main && !window.view.ended && !m_terminationDropped) {
+            m_terminationDropped = true;
+            if (onTerminationDropped) onTerminationDropped();
+        }
+    }
+}
+
 void SimWindowHost::At(emu::TimePoint when, std::function<void()> action) {
     m_script.push_back({when, nullptr, std::move(action), m_sequence++});
 }
@@ -381,11 +409,13 @@ void SimWindowHost::PressEsc() {
     Top()->Messages().OnCommand(IDCANCEL);
 }
 
-void SimWindowHost::Close(DialogState& window) {
+bool SimWindowHost::Close(DialogState& window) {
+    if (window.Messages().OnClose()) return false;  // the dialog kept itself open
     // Default processing of a close request posts the Cancel command.
-    if (!window.Messages().OnClose()) Post([this, &window] {
-            if (FindWindow(&window) != nullptr) window.Messages().OnCommand(IDCANCEL);
-        });
+    Post([this, &window] {
+        if (FindWindow(&window) != nullptr) window.Messages().OnCommand(IDCANCEL);
+    });
+    return true;
 }
 
 void SimWindowHost::RequestClose() {

@@ -156,6 +156,17 @@ public:
     void Minimise(bool iconic);
     void Repaint(platform::Rect clientRect);
 
+    // ---- The end of the process -------------------------------------------------------------
+    // The process has been asked to end (in the Linux front-ends: SIGINT, SIGTERM, SIGHUP). From
+    // now on, before every message, an open warning is answered and every open window gets a
+    // close request, the topmost first, as from its close box, until every window has ended. A
+    // window that drops the request (the main window while an update runs) is asked again, and
+    // so ends as soon as it takes one: once the update and its verification are over.
+    void RequestTermination();
+    bool TerminationRequested() const { return m_terminating; }
+    // Told once, when the main window first drops the request.
+    std::function<void()> onTerminationDropped;
+
     // ---- Looking ----------------------------------------------------------------------------
     // The main (first) dialog of the run, the topmost dialog; null when none.
     const SimWindow* MainWindow() const;
@@ -184,10 +195,11 @@ private:
     struct ModalLoop;
 
     void RunLoop(ModalLoop& loop);
+    void PassTermination();
     bool DispatchOne();
     void RunConditions();
     bool TakesInput(const char* action);
-    void Close(DialogState& window);
+    bool Close(DialogState& window);  // false: the dialog dropped the request
     void CloseWarning(std::size_t index);
     void Record(SimEvent event);
     void Changed();
@@ -212,6 +224,8 @@ private:
     std::string m_registryKey;
     bool m_stuck = false;
     const SimWindow* m_main = nullptr;
+    bool m_terminating = false;
+    bool m_terminationDropped = false;
 };
 
 }  // namespace zel::sim

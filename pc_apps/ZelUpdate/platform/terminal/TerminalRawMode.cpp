@@ -10,7 +10,7 @@ namespace zel::term {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int kEndingSignals[] = {SIGQUIT, SIGINT, SIGTERM, SIGHUP, SIGPIPE};  // SIGQUIT first: always taken
 
 // What the signal handler needs, ready before any signal can come.
 struct Saved {
@@ -54,7 +54,8 @@ extern "C" void OnResize(int) { g_resized = 1; }
 
 }  // namespace
 
-TerminalRawMode::TerminalRawMode(int inFd, int outFd) {
+TerminalRawMode::TerminalRawMode(int inFd, int outFd, bool leaveTerminationSignals)
+    : m_leaveTerminationSignals(leaveTerminationSignals) {
     assert(!g_saved.active && "one raw mode at a time");
     g_saved.active = true;
     g_saved.termiosSaved = 0;
@@ -76,15 +77,17 @@ TerminalRawMode::TerminalRawMode(int inFd, int outFd) {
     struct sigaction action {};
     action.sa_handler = OnEndingSignal;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &action, &m_previous[i]);
+    for (std::size_t i = 0; i < TakenSignals(); ++i) ::sigaction(kEndingSignals[i], &action, &m_previous[i]);
 }
+
+std::size_t TerminalRawMode::TakenSignals() const { return m_leaveTerminationSignals ? 1 : std::size(kEndingSignals); }
 
 TerminalRawMode::~TerminalRawMode() {
     Restore();
     // Done: a signal from here on finds nothing left to restore.
     g_saved.closingLength = 0;
     g_saved.termiosSaved = 0;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) ::sigaction(kEndingSignals[i], &m_previous[i], nullptr);
+    for (std::size_t i = 0; i < TakenSignals(); ++i) ::sigaction(kEndingSignals[i], &m_previous[i], nullptr);
     g_saved.active = false;
 }
 

@@ -3,7 +3,8 @@
 // Implements: raw keyboard input on a terminal (no line editing, no echo, keys as they are
 // typed) for the life of the object; the terminal restored, and a closing sequence written to
 // the output, on destruction and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (after which
-// the signal takes its default course and ends the process). ResizeWatch: SIGWINCH delivered
+// the signal takes its default course and ends the process), or on SIGQUIT alone when a
+// LinuxSignalGuard has the others. ResizeWatch: SIGWINCH delivered
 // only while the front-end waits for input.
 // Uses: isatty, tcgetattr/tcsetattr (termios), sigaction, sigprocmask, write.
 // Does not implement: job control. Ctrl-Z is switched off while raw mode lasts (a stopped
@@ -20,6 +21,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <string_view>
 
 namespace zel::term {
@@ -27,7 +29,10 @@ namespace zel::term {
 class TerminalRawMode {
 public:
     // Raw mode on `inFd` when it is a terminal; the closing sequence goes to `outFd`.
-    TerminalRawMode(int inFd, int outFd);
+    // `leaveTerminationSignals`: SIGINT, SIGTERM, SIGHUP and SIGPIPE are someone else's (a
+    // LinuxSignalGuard that lets the window end first, which puts the terminal back on its way
+    // out); only SIGQUIT is taken here.
+    TerminalRawMode(int inFd, int outFd, bool leaveTerminationSignals = false);
     ~TerminalRawMode();
     TerminalRawMode(const TerminalRawMode&) = delete;
     TerminalRawMode& operator=(const TerminalRawMode&) = delete;
@@ -41,7 +46,10 @@ public:
     void SetClosingSequence(std::string_view bytes);
 
 private:
+    std::size_t TakenSignals() const;  // the first ones of the ending signals
+
     bool m_raw = false;
+    bool m_leaveTerminationSignals = false;
     struct sigaction m_previous[5] {};
 };
 

@@ -129,7 +129,8 @@ TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions option
     const int slack = ::prctl(PR_GET_TIMERSLACK);
     if (slack > 0 && ::prctl(PR_SET_TIMERSLACK, 1UL) == 0) m_previousTimerSlack = static_cast<unsigned long>(slack);
 
-    m_rawMode = std::make_unique<TerminalRawMode>(options.inFd, options.outFd);
+    m_rawMode = std::make_unique<TerminalRawMode>(options.inFd, options.outFd, options.signals != nullptr);
+    onTerminationDropped = [this] { SayUpdateFinishesFirst(); };
     if (m_screen) {
         m_resizeWatch = std::make_unique<ResizeWatch>();
         ReadSize();
@@ -234,8 +235,27 @@ bool TerminalWindowHost::Act(Key key) {
     return false;
 }
 
+bool TerminalWindowHost::TakeSignal() {
+    if (m_options.signals == nullptr || m_options.signals->HeldSignal() == 0 || TerminationRequested()) return false;
+    m_options.signals->DrainWake();
+    RequestTermination();
+    return true;
+}
+
+void TerminalWindowHost::SayUpdateFinishesFirst() {
+    const std::string line =
+        platform::UpdateFinishesFirstNotice(m_options.programName, m_options.signals->HeldSignal());
+    const ssize_t written = ::write(m_options.errFd, line.data(), line.size());
+    (void)written;  // nowhere left to say it
+    if (m_screen) {  // on the same terminal: the picture again, whole
+        m_painter.Invalidate();
+        m_changed = true;
+    }
+}
+
 void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
     for (;;) {
+        if (TakeSignal()) return;
         Flush();
         // Keys already read, one at a time.
         while (m_keyPos < m_keys.size())
@@ -261,9 +281,15 @@ void TerminalWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
             timeout.tv_sec = static_cast<time_t>(left / std::chrono::seconds(1));
             timeout.tv_nsec = static_cast<long>((left % std::chrono::seconds(1)).count()) * 1000L;
         }
-        struct pollfd input {m_options.inFd, POLLIN, 0};
-        const int ready = ::ppoll(&input, 1, deadline ? &timeout : nullptr,
+        const int wakeFd = m_options.signals != nullptr ? m_options.signals->WakeFd() : -1;
+        struct pollfd waits[2] = {{m_options.inFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const struct pollfd& input = waits[0];
+        const int ready = ::ppoll(waits, wakeFd >= 0 ? 2 : 1, deadline ? &timeout : nullptr,
                                   m_resizeWatch ? m_resizeWatch->WaitMask() : nullptr);
+        if (ready > 0 && waits[1].revents != 0) {
+            m_options.signals->DrainWake();
+            if (input.revents == 0) continue;  // the signal is taken at the top
+        }
         if (ready < 0) {
             if (errno != EINTR) m_inputEnded = true;
             if (m_resizeWatch && m_resizeWatch->TakeResized()) {

@@ -11,7 +11,7 @@
 //   read from the input as bytes, and its end means no more keys.
 // Keys: u Update, x Exit, a the About entry of the system menu, q the close box, Return,
 // Esc; on a warning Return, Space or o is OK; Ctrl-L redraws.
-// Uses: ppoll and read on the input, write on the output, ioctl TIOCGWINSZ, isatty, prctl
+// Uses: ppoll and read on the input and on LinuxSignalGuard's pipe, write on the output, ioctl TIOCGWINSZ, isatty, prctl
 // PR_SET_TIMERSLACK, the environment's locale variables (box characters for UTF-8);
 // TerminalRawMode for the terminal settings and signals.
 // Does not implement: the mouse, minimised windows, colours of the system's theme.
@@ -25,6 +25,10 @@
 // - A key pressed is handed to the loop as an action due now, one key at a time, so a handler
 //   runs to its end (and the buttons it switches take effect) before the next key is looked at.
 // - Warnings stay open until the user answers them (the simulated user's reading time is off).
+// - SIGINT, SIGTERM, SIGHUP (with a LinuxSignalGuard): the wait wakes on the guard's pipe and
+//   the windows get their close request; the main window drops it while an update runs, and
+//   the host says on stderr that the update is finished first. In screen mode the picture is
+//   drawn again whole after that line.
 #pragma once
 
 #include <unistd.h>
@@ -34,6 +38,7 @@
 #include <string>
 
 #include "emulator/Clock.h"
+#include "platform/linux/LinuxSignalGuard.h"
 #include "platform/sim/SimWindowHost.h"
 #include "platform/terminal/TerminalKeys.h"
 #include "platform/terminal/TerminalScreen.h"
@@ -49,6 +54,13 @@ struct TerminalOptions {
     int inFd = STDIN_FILENO;   // -1: no input at all
     int outFd = STDOUT_FILENO;
     Mode mode = Mode::Auto;    // Auto: Screen when both are terminals
+    // SIGINT, SIGTERM and SIGHUP, held for the host's whole life (null: they end the process
+    // at once, the terminal put back first). A held one becomes the windows' close request
+    // (SimWindowHost::RequestTermination); the caller ends the process by it afterwards.
+    LinuxSignalGuard* signals = nullptr;
+    // Where the host says that an update is finished first, and why: "<name>: ..." on errFd.
+    const char* programName = "zelupdate-terminal";
+    int errFd = STDERR_FILENO;
 };
 
 class TerminalWindowHost : public sim::SimWindowHost {
@@ -69,6 +81,9 @@ private:
     void Write(const std::string& bytes);
     // Hands the key's action to the loop; false when the key does nothing now.
     bool Act(Key key);
+    // A signal held: the windows are asked to close. True when that was new.
+    bool TakeSignal();
+    void SayUpdateFinishesFirst();
 
     TerminalOptions m_options;
     bool m_screen = false;

@@ -22,6 +22,7 @@
 #include "platform/Workers.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
+#include "platform/sim/SimTerminationSignals.h"
 
 namespace zel::cli {
 namespace {
@@ -40,6 +41,7 @@ public:
     std::optional<std::size_t> Start(const std::vector<std::string>& arguments) override {
         const std::size_t worker = started.size();
         started.push_back(arguments);
+        if (onStart) onStart(worker);
         if (refuse && refuse(worker)) return std::nullopt;
         std::ostringstream out;
         std::ostringstream err;
@@ -73,12 +75,14 @@ public:
         return std::nullopt;
     }
 
-    void Signal(int) override {}
+    void Signal(int signal) override { signalled.push_back(signal); }
 
     std::vector<std::vector<std::string>> started;  // each worker's arguments
     std::size_t mostAtOnce = 0;
     std::function<bool(std::size_t worker)> refuse;  // the worker cannot be started
     std::function<bool(std::size_t worker)> cut;     // the worker dies before its result
+    std::function<void(std::size_t worker)> onStart;
+    std::vector<int> signalled;  // what Signal passed on to the workers
 
 private:
     EmulatedHidDevices& m_devices;
@@ -128,7 +132,7 @@ struct Bench {
                                        questions.push_back(question);
                                        return answer;
                                    },
-                                   "1.0.0.1"};
+                                   "1.0.0.1", &signals};
         environment.workers = withWorkers ? &workers : nullptr;
         return RunCli(arguments, environment);
     }
@@ -148,6 +152,7 @@ struct Bench {
     sim::SimClock clock;
     EmulatedHidDevices devices{clock, sim::ReadQueueModel::Drained()};
     InProcessWorkers workers{devices, clock};
+    sim::SimTerminationSignals signals;
     std::ostringstream out;
     std::ostringstream err;
     bool terminal = false;
@@ -279,6 +284,32 @@ TEST(CliParallel, AWorkerThatEndsWithoutItsResultCountsAsUnexpectedForItsProgram
     EXPECT_EQ(bench.ResultOf("SN-C")["outcome"], "updated");
     EXPECT_EQ(bench.Events("device").size(), 3u);  // each run is told, begun and ended
     EXPECT_EQ(bench.Events("summary").at(0)["exitCode"], 8);
+}
+
+// A signal during the run: no further worker starts, the running ones are sent it (each
+// finishes an update it is in, as alone), and once they have ended the command writes its
+// summary and ends with 128 + the signal's number.
+TEST(CliParallel, ASignalStartsNoFurtherWorkerAndIsPassedOnToTheRunningOnes) {
+    constexpr int kSigTerm = 15;
+    Bench bench;
+    for (const char* serial : {"SN-A", "SN-B", "SN-C"}) bench.Add(Holding(emu::StartState::Older), serial);
+    bench.workers.onStart = [&](std::size_t worker) {
+        EXPECT_TRUE(bench.signals.Holding());  // from before the first worker on
+        if (worker == 1) bench.signals.Arrive(kSigTerm);
+    };
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json", "--jobs", "2"}), 128 + kSigTerm);
+    EXPECT_EQ(bench.signals.EndedBy(), 0);  // held, never ending the parent before its summary
+    EXPECT_EQ(bench.workers.started.size(), 2u);
+    EXPECT_EQ(bench.workers.signalled, std::vector<int>{kSigTerm});
+    EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "updated");
+    EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "updated");
+    EXPECT_TRUE(bench.ResultOf("SN-C").is_null());
+    EXPECT_EQ(bench.Events("summary").at(0), Json::parse(R"({"event":"summary","exitCode":143,"devices":2,"error":null})"));
+    EXPECT_NE(bench.err.str().find("ending on SIGTERM, held until the running programmers had ended (exit code 143); "
+                                   "1 programmer(s) not started"),
+              std::string::npos)
+        << bench.err.str();
+    EXPECT_FALSE(bench.signals.Holding() && bench.signals.HeldSignal() == 0);
 }
 
 TEST(CliParallel, InWordsEveryLineNamesItsProgrammer) {

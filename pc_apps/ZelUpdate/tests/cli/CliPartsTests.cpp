@@ -71,8 +71,9 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
 
 TEST(CliOptions, UsageNamesEveryExitCode) {
     const std::string usage = UsageText();
-    for (int code : {0, 2, 3, 4, 5, 6, 7, 8})
+    for (int code : {0, 2, 3, 4, 5, 6, 7, 8, 9})
         EXPECT_NE(usage.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+    EXPECT_NE(usage.find("\n  130, 143, 129  SIGINT, SIGTERM or SIGHUP"), std::string::npos);
 }
 
 TEST(SelectedHidDevices, HoldsOnlyTheChosenDeviceAndOpensNothingElse) {

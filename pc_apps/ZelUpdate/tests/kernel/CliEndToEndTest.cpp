@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,7 +34,8 @@ using Json = nlohmann::json;
 constexpr std::uint32_t kNodeTimeoutMs = 2000;
 
 struct CliRun {
-    int exitCode = -1;
+    int exitCode = -1;    // 128 + the signal's number for one that ended it
+    bool signaled = false;  // ended by a signal rather than by its own exit
     std::string out;
 
     std::vector<Json> Events(const std::string& kind) const {
@@ -46,8 +49,12 @@ struct CliRun {
     }
 };
 
+// Told each whole line of stdout as it comes, with the child's process id; false stops reading
+// and closes the pipe (the reader goes away).
+using LineWatch = std::function<bool(const std::string& line, pid_t child)>;
+
 // zelupdate-cli beside this program, run with stdin from /dev/null (no terminal to ask on).
-CliRun RunCli(const std::vector<std::string>& arguments) {
+CliRun RunCli(const std::vector<std::string>& arguments, const LineWatch& watch = {}) {
     const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelupdate-cli").string();
     CliRun run;
     if (::access(program.c_str(), X_OK) != 0) {
@@ -86,15 +93,21 @@ CliRun RunCli(const std::vector<std::string>& arguments) {
         return run;
     }
     char buffer[4096];
-    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
+    std::size_t watched = 0;  // bytes of run.out already handed to `watch`
+    bool reading = true;
+    for (ssize_t got; reading && (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) break;
         run.out.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; watch && reading && (end = run.out.find('\n', watched)) != std::string::npos;
+             watched = end + 1)
+            reading = watch(run.out.substr(watched, end - watched), child);
     }
     ::close(pipe[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    run.signaled = WIFSIGNALED(status);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }
@@ -233,6 +246,41 @@ TEST_F(CliEndToEnd, AnUnplugDuringTheUpdateIsAnUpdateError) {
     EXPECT_FALSE(a->Present());
     // The other programmer was not touched in its stead.
     EXPECT_FALSE(HoldsImages(*b));
+}
+
+// SIGTERM in the middle of the sending (a service stop, a CI time-out): held until the update
+// and its verification have ended; then the result and the summary, and exit code 143.
+TEST_F(CliEndToEnd, SigtermWhileSendingLetsTheUpdateEndFirst) {
+    const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
+    int percentAtSignal = -1;
+    const CliRun run = RunCli({"update", "--yes", "--json"}, [&](const std::string& line, pid_t child) {
+        const Json event = Json::parse(line);
+        if (percentAtSignal < 0 && event.value("event", "") == "progress" && event["phase"] == "sending" &&
+            event["percent"] >= 30) {
+            percentAtSignal = event["percent"];
+            EXPECT_EQ(::kill(child, SIGTERM), 0);
+        }
+        return true;
+    });
+    ASSERT_GE(percentAtSignal, 30) << run.out;
+    EXPECT_LT(percentAtSignal, 100) << "the signal came too late to tell";
+    EXPECT_FALSE(run.signaled);
+    EXPECT_EQ(run.exitCode, 143) << run.out;
+    const std::vector<Json> results = run.Events("result");
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0]["outcome"], "updated");
+    EXPECT_EQ(run.Events("summary").at(0)["exitCode"], 143);
+    EXPECT_TRUE(HoldsImages(*a));
+}
+
+// A reader that goes away (`zelupdate-cli update --yes --json | head -n 1`): the writes fail,
+// the update goes on to its end, and the exit code says that the output was lost.
+TEST_F(CliEndToEnd, AReaderThatGoesAwayStopsNoUpdate) {
+    const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
+    const CliRun run = RunCli({"update", "--yes", "--json"}, [](const std::string&, pid_t) { return false; });
+    EXPECT_FALSE(run.signaled) << "ended by signal " << run.exitCode - 128;
+    EXPECT_EQ(run.exitCode, 9);
+    EXPECT_TRUE(HoldsImages(*a));
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 
 #include <QTest>
 
+#include <signal.h>
+
 #include "app/ZelUpdateApp.h"
 #include "content/Contents.h"
 #include "emulator/Clock.h"
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
+#include "main/QtSignalWatch.h"
 #include "platform/qt/QtWindowHost.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "res/resource.h"
@@ -159,6 +162,65 @@ TEST_F(QtDemo, TheAboutBoxOpensOnF1WhileTheReadbackGoesOnBehindIt) {
     EXPECT_EQ(user.Failure(), "");
     EXPECT_EQ(host.LastResult(IDD_ABOUTBOX), IDCANCEL);
     EXPECT_EQ(host.LastResult(kMain), IDOK);
+}
+
+// SIGTERM raised at the test process while the guard holds it, seen through the programs'
+// QSocketNotifier: during an update the window ends once the update is complete; during the
+// read-back, or with a warning open, it ends at once.
+TEST_F(QtDemo, ATerminationSignalEndsTheWindowOnceNoUpdateRuns) {
+    struct Case {
+        const char* name;
+        const char* signalAt;  // the status line prefix
+        bool pressUpdate;
+        bool unplug;           // the programmer goes: a warning is open when the signal comes
+        bool updated;
+    };
+    const Case cases[] = {
+        {"reading", "Retrieving Contents for Version Comparison (", false, false, false},
+        {"sending", "Updating Contents - Sending Update (", true, false, true},
+        {"verifying", "Retrieving Contents for Update Verification (", true, false, true},
+        {"warning", "", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetProgrammerLink();
+        ResetContentBuffers();
+        sim::EmulatedHidDevices caseDevices{clock};
+        emu::ProgrammerSetup setup;
+        setup.start = emu::StartState::Older;
+        setup.timing = emu::ProgrammerTiming::Instant();
+        const auto programmer = caseDevices.AddProgrammer(setup);
+        AttachHidDevices(&caseDevices);
+        QtWindowHost caseHost;
+        LinuxSignalGuard guard;
+        guard.Hold(true);
+        const programs::QtSignalWatch watch(guard, caseHost, "zelupdate-demo");
+        int told = 0;
+        caseHost.onTerminationDropped = [&] { ++told; };
+        const auto status = [&] { return Shown(caseHost, kMain, IDC_STATUS); };
+
+        ScriptedUser user;
+        if (c.pressUpdate)
+            user.Then("Update enabled", [&] { return Enabled(caseHost, kMain, IDC_BUTTON_UPDATE); },
+                      [&] { Button(caseHost, kMain, IDC_BUTTON_UPDATE)->click(); });
+        if (c.unplug) {
+            user.Then("a read-back progress line",
+                      [&] { return StartsWith(status(), "Retrieving Contents for Version Comparison ("); },
+                      [&] { caseDevices.Unplug(programmer); });
+            user.Then("the warning", [&] { return test::OpenMessageBox() != nullptr; }, [] { ::raise(SIGTERM); });
+        } else {
+            user.Then(c.signalAt, [&] { return StartsWith(status(), c.signalAt); }, [] { ::raise(SIGTERM); });
+        }
+        AfxWinMain(theApp, caseHost);
+        EXPECT_EQ(user.Failure(), "");
+        EXPECT_EQ(guard.HeldSignal(), SIGTERM);
+        EXPECT_EQ(caseHost.OpenWindow(kMain), nullptr);
+        EXPECT_EQ(caseHost.LastResult(kMain), c.unplug ? IDOK : IDCANCEL);
+        EXPECT_EQ(told, c.updated ? 1 : 0);
+        EXPECT_EQ(caseDevices.Programmer(programmer).Contents() == UpdateContents, c.updated);
+        EXPECT_EQ(caseDevices.Programmer(programmer).DataReportsDue(), 0u) << "ended in the middle of a write";
+        ResetProgrammerLink();
+    }
 }
 
 }  // namespace
