@@ -1,0 +1,128 @@
+// zel_parallel_bench: what updating several programmers at once costs against updating one.
+// Runs in the QEMU guest as its only program (tools/bench-parallel.sh), with zelupdate-cli
+// beside it: four emulated programmers behind /dev/uhid, each sending at most one report per
+// millisecond (a full-speed device), all starting one version behind. Each round times
+// `zelupdate-cli update --device <node> --yes --json` on the first programmer, then
+// `zelupdate-cli update --all --yes --json` on all four, the programmers put back one version
+// behind before each run. Prints each round and the medians, and their ratio.
+//   zel_parallel_bench [--rounds=N] [--programmers=N]
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content/Contents.h"
+#include "emulator/EmulatedProgrammer.h"
+#include "platform/linux/UhidProgrammer.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace zel;
+
+// zelupdate-cli beside this program, stdout to /dev/null; its exit code, or -1.
+int RunCli(const std::vector<std::string>& arguments) {
+    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelupdate-cli").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> line{program};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : line) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 3;
+    int count = 4;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        if (std::strncmp(argv[i], "--programmers=", 14) == 0) count = std::max(2, std::atoi(argv[i] + 14));
+    }
+
+    // The device threads (created below, inheriting this) run first on CPU 0 the moment a report
+    // is due, as hardware would; zelupdate-cli and its workers run as ordinary processes on every
+    // CPU (this thread goes back to that before it starts them).
+    cpu_set_t every;
+    ::sched_getaffinity(0, sizeof every, &every);
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    CPU_SET(0, &first);
+    ::sched_setaffinity(0, sizeof first, &first);
+    const sched_param device{10};
+    ::sched_setscheduler(0, SCHED_FIFO, &device);
+
+    emu::RealClock clock;
+    emu::ProgrammerSetup setup;
+    setup.start = emu::StartState::Older;
+    const ContentsBuffer older = emu::MakeStartContents(setup);
+    std::vector<std::unique_ptr<UhidProgrammer>> programmers;
+    std::vector<std::string> nodes;
+    for (int n = 0; n < count; ++n) {
+        auto programmer = std::make_unique<UhidProgrammer>(clock, setup);
+        programmer->SetUsbIdentity("QFP-B" + std::to_string(n), "usb-zel-bench-" + std::to_string(n) + "/input0");
+        if (!programmer->Plug()) {
+            std::printf("bench: cannot plug a programmer: %s\n", programmer->Error().c_str());
+            return 1;
+        }
+        nodes.push_back(programmer->WaitForHidrawNode(2000));
+        programmers.push_back(std::move(programmer));
+    }
+    const sched_param ordinary{};
+    ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
+    ::sched_setaffinity(0, sizeof every, &every);
+
+    const auto timed = [&](const std::vector<std::string>& arguments, double& seconds) {
+        for (const auto& programmer : programmers) programmer->SetContents(older);
+        const auto start = std::chrono::steady_clock::now();
+        const int code = RunCli(arguments);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return code;
+    };
+    std::printf("bench: %d programmers, one report per ms each, %d CPUs in the guest\n", count, CPU_COUNT(&every));
+    std::vector<double> one;
+    std::vector<double> all;
+    bool failed = false;
+    for (int round = 0; round < rounds; ++round) {
+        double a = 0;
+        double b = 0;
+        const int codeOne = timed({"update", "--device", nodes[0], "--yes", "--json"}, a);
+        const int codeAll = timed({"update", "--all", "--yes", "--json"}, b);
+        std::printf("bench: round %d: update --device %.3f s (exit %d), update --all %.3f s (exit %d), ratio %.3f\n",
+                    round + 1, a, codeOne, b, codeAll, b / a);
+        failed = failed || codeOne != 0 || codeAll != 0;
+        one.push_back(a);
+        all.push_back(b);
+    }
+    std::printf("bench: median update --device %.3f s, update --all (%d) %.3f s, ratio %.3f\n", Median(one), count,
+                Median(all), Median(all) / Median(one));
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,139 @@
+// What the kernel stage's command-line tests share: zelupdate-cli as a child process next to the
+// test program, and the real-time policy that keeps the emulated programmers ahead of it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zel::kernel_tests {
+
+// One zelupdate-cli child (the one beside this test program), stdin from /dev/null (no
+// terminal to ask on); its stdout is collected as it comes. Destroying it waits for its end.
+class CliChild {
+public:
+    explicit CliChild(const std::vector<std::string>& arguments) {
+        const std::string program =
+            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelupdate-cli").string();
+        int pipe[2];
+        if (::access(program.c_str(), X_OK) != 0 || ::pipe2(pipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "cannot run " << program;
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        std::vector<std::string> line{program};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : line) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // The utility runs as an ordinary process (the fixture's real-time policy is not inherited).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sched_param ordinary{};
+        posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
+        posix_spawnattr_setschedparam(&attributes, &ordinary);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
+        const int spawned = posix_spawn(&m_pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipe[1]);
+        if (spawned != 0) {
+            ::close(pipe[0]);
+            m_pid = -1;
+            ADD_FAILURE() << "posix_spawn: " << spawned;
+            return;
+        }
+        m_reader = std::thread([this, fd = pipe[0]] {
+            char buffer[4096];
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) break;
+                m_out.append(buffer, static_cast<std::size_t>(got));
+            }
+            ::close(fd);
+        });
+    }
+    ~CliChild() { Wait(); }
+    CliChild(const CliChild&) = delete;
+    CliChild& operator=(const CliChild&) = delete;
+
+    // Waits for the end; the exit code (128 + the signal when killed, -1 when it never ran).
+    int Wait() {
+        if (m_pid > 0) {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_pid = -1;
+        }
+        if (m_reader.joinable()) m_reader.join();
+        return m_exitCode;
+    }
+    // Its stdout so far; whole once Wait has returned.
+    const std::string& Out() const { return m_out; }
+
+private:
+    pid_t m_pid = -1;
+    int m_exitCode = -1;
+    std::string m_out;
+    std::thread m_reader;
+};
+
+// The JSON lines of a zelupdate-cli output whose "event" is `kind`.
+inline std::vector<nlohmann::json> JsonEvents(const std::string& out, const std::string& kind) {
+    std::vector<nlohmann::json> found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const nlohmann::json event = nlohmann::json::parse(line);
+        if (event.value("event", "") == kind) found.push_back(event);
+    }
+    return found;
+}
+
+// The emulated programmers stand in for hardware, which never waits for the host. In a guest
+// short of CPU time their device threads could fall behind zelupdate-cli's writes, and uhid
+// drops output events past its short queue: reports a real device would have taken. So while
+// this object lives, the test process (and the device threads it starts, which inherit it) runs
+// under a real-time policy, and it and the utility share one CPU, where that policy lets a
+// device thread run the moment a report is there for it.
+class DeviceThreadsAhead {
+public:
+    DeviceThreadsAhead() {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        EXPECT_EQ(::sched_getaffinity(0, sizeof m_affinity, &m_affinity), 0);
+        EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        const sched_param device{10};
+        EXPECT_EQ(::sched_setscheduler(0, SCHED_FIFO, &device), 0);
+    }
+    ~DeviceThreadsAhead() {
+        const sched_param ordinary{};
+        ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
+        ::sched_setaffinity(0, sizeof m_affinity, &m_affinity);
+    }
+    DeviceThreadsAhead(const DeviceThreadsAhead&) = delete;
+    DeviceThreadsAhead& operator=(const DeviceThreadsAhead&) = delete;
+
+private:
+    cpu_set_t m_affinity{};
+};
+
+}  // namespace zel::kernel_tests
