@@ -3,14 +3,15 @@
 # tools/qemu/run-guest.sh) with zel_parallel_bench as its program and zelupdate-cli beside it,
 # and prints its figures: `update --all` on four programmers behind uhid (one report per ms
 # each) against `update --device` on one (docs/benchmark.md). Options go to the program:
-# --rounds=N (default 3), --programmers=N (default 4). ZEL_GUEST_CPUS sets the guest's CPUs
+# --rounds=N (default 3), --programmers=N (default 4), --everywhere (zelupdate-cli on every CPU
+# of the guest rather than on the device threads' CPU). ZEL_GUEST_CPUS sets the guest's CPUs
 # (default 2). Run it on a machine that is otherwise idle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 for option in "$@"; do
   case $option in
-    --rounds=*|--programmers=*) ;;
-    *) echo "bench-parallel.sh: unknown option $option (--rounds=N, --programmers=N)" >&2; exit 2 ;;
+    --rounds=*|--programmers=*|--everywhere) ;;
+    *) echo "bench-parallel.sh: unknown option $option (--rounds=N, --programmers=N, --everywhere)" >&2; exit 2 ;;
   esac
 done
 

@@ -5,7 +5,12 @@
 // `zelupdate-cli update --device <node> --yes --json` on the first programmer, then
 // `zelupdate-cli update --all --yes --json` on all four, the programmers put back one version
 // behind before each run. Prints each round and the medians, and their ratio.
-//   zel_parallel_bench [--rounds=N] [--programmers=N]
+//   zel_parallel_bench [--rounds=N] [--programmers=N] [--everywhere]
+// The device threads run first (SCHED_FIFO) on CPU 0, so that they take each report the moment
+// it is written, as hardware would. zelupdate-cli and its workers run as ordinary processes on
+// CPU 0 as well (as in the kernel stage's tests), or with --everywhere on every CPU of the
+// guest, where writers on another CPU can outrun the device threads: uhid then drops output
+// reports and the runs fail, which the exit codes show.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -63,14 +68,15 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
     int rounds = 3;
     int count = 4;
+    bool everywhere = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
         if (std::strncmp(argv[i], "--programmers=", 14) == 0) count = std::max(2, std::atoi(argv[i] + 14));
+        if (std::strcmp(argv[i], "--everywhere") == 0) everywhere = true;
     }
 
-    // The device threads (created below, inheriting this) run first on CPU 0 the moment a report
-    // is due, as hardware would; zelupdate-cli and its workers run as ordinary processes on every
-    // CPU (this thread goes back to that before it starts them).
+    // The device threads (created below) inherit this thread's policy and CPU; zelupdate-cli,
+    // started from this thread, runs as an ordinary process on CPU 0 or on every CPU.
     cpu_set_t every;
     ::sched_getaffinity(0, sizeof every, &every);
     cpu_set_t first;
@@ -98,7 +104,7 @@ int main(int argc, char** argv) {
     }
     const sched_param ordinary{};
     ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
-    ::sched_setaffinity(0, sizeof every, &every);
+    if (everywhere) ::sched_setaffinity(0, sizeof every, &every);
 
     const auto timed = [&](const std::vector<std::string>& arguments, double& seconds) {
         for (const auto& programmer : programmers) programmer->SetContents(older);
@@ -107,7 +113,8 @@ int main(int argc, char** argv) {
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return code;
     };
-    std::printf("bench: %d programmers, one report per ms each, %d CPUs in the guest\n", count, CPU_COUNT(&every));
+    std::printf("bench: %d programmers, one report per ms each, %d CPUs in the guest, zelupdate-cli on %s\n", count,
+                CPU_COUNT(&every), everywhere ? "every CPU" : "CPU 0 with the device threads");
     std::vector<double> one;
     std::vector<double> all;
     bool failed = false;

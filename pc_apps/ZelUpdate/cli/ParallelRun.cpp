@@ -35,6 +35,21 @@ std::optional<Phase> PhaseNamed(const std::string& name) {
     return std::nullopt;
 }
 
+// The outcome a worker's exit code stands for when it ended before any run: its programmer was
+// gone (or busy) by the time the worker looked for it.
+const char* OutcomeOf(ExitCode code) {
+    switch (code) {
+    case ExitCode::Success:
+        return "read";
+    case ExitCode::NotConfirmed:
+        return "not-confirmed";
+    case ExitCode::NoProgrammer:
+        return "no-programmer";
+    default:
+        return "unexpected";
+    }
+}
+
 ExitCode CodeOf(long long code) {
     return code >= 0 && code <= ToInt(ExitCode::Unexpected) && code != 1 ? static_cast<ExitCode>(code)
                                                                          : ExitCode::Unexpected;
@@ -81,17 +96,24 @@ public:
             result.updateEnabled = enabled != event.end() && enabled->is_boolean() && enabled->get<bool>();
             result.warning = Text(event, "warning");
             m_result = std::move(result);
+        } else if (kind == "summary" && !m_result) {
+            const auto error = event.find("error");
+            if (error != event.end() && error->is_string()) m_endedBeforeRun = CodeOf(Number(event, "exitCode"));
         }
     }
 
     // The worker has ended (or never started: exitCode none): its result, and its code.
     ExitCode End(std::optional<int> exitCode) {
         Started();
-        // Without its result (it could not start, or died): this programmer's run is unexpected,
-        // whatever ended the worker. With it, a worker's own higher code is kept (its output
+        // Without its result: the code its summary gave when it ended before any run (its
+        // programmer gone); otherwise (it could not start, or died) this programmer's run is
+        // unexpected, whatever ended the worker. With it, a worker's own higher code is kept (its output
         // failed, or it ended on a signal it held during its update).
         const bool told = m_result.has_value();
-        if (!told) m_result = DeviceResult{ExitCode::Unexpected, "unexpected", {}, {}, {}, false, {}};
+        if (!told) {
+            const ExitCode code = m_endedBeforeRun.value_or(ExitCode::Unexpected);
+            m_result = DeviceResult{code, OutcomeOf(code), {}, {}, {}, false, {}};
+        }
         m_reporter.Result(m_programmer, *m_result);
         ExitCode code = m_result->code;
         if (told && exitCode && *exitCode > ToInt(code)) code = static_cast<ExitCode>(*exitCode);
@@ -113,6 +135,7 @@ private:
     Reporter& m_reporter;
     bool m_started = false;
     std::optional<DeviceResult> m_result;
+    std::optional<ExitCode> m_endedBeforeRun;  // the worker's summary said why it ran on nothing
 };
 
 }  // namespace

@@ -312,6 +312,19 @@ TEST(CliParallel, ASignalStartsNoFurtherWorkerAndIsPassedOnToTheRunningOnes) {
     EXPECT_FALSE(bench.signals.Holding() && bench.signals.HeldSignal() == 0);
 }
 
+TEST(CliParallel, AProgrammerGoneBeforeItsWorkerLooksIsNotFound) {
+    Bench bench;
+    bench.Add(Holding(emu::StartState::Older), "SN-A");
+    const DeviceId b = bench.Add(Holding(emu::StartState::Older), "SN-B");
+    bench.workers.onStart = [&](std::size_t worker) {
+        if (worker == 1) bench.devices.Unplug(b);
+    };
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json"}), 4);
+    EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "updated");
+    EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "no-programmer");
+    EXPECT_EQ(bench.ResultOf("SN-B")["exitCode"], 4);
+}
+
 TEST(CliParallel, InWordsEveryLineNamesItsProgrammer) {
     Bench bench;
     bench.Add(Holding(emu::StartState::Older), "SN-A");

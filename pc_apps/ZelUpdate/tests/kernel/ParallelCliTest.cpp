@@ -1,9 +1,17 @@
-// zelupdate-cli on four programmers at once through a real kernel's HID stack: four emulated
-// programmers behind /dev/uhid, each sending a report per millisecond at most, and
+// zelupdate-cli on three programmers at once through a real kernel's HID stack: three emulated
+// programmers behind /dev/uhid, each sending a report every 3 ms at most, and
 // `update --all` run as a child process; it starts a worker process of its own per programmer.
 // What is checked: every programmer holds the images byte for byte, each programmer's
 // transfers ran while the others' did (the programmers' own traffic records, on one clock), and
-// an unplug of one in the middle of its update ends its run alone.
+// an unplug of one in the middle of its update ends its run alone. As in the other command-line
+// scenarios, the device threads run first on CPU 0 and zelupdate-cli (with its workers) shares
+// that CPU with them (CliChild.h: DeviceThreadsAhead): a device thread takes each report the
+// moment it is written, as hardware would, however many workers write. The programmers send
+// at a third of full speed: the guest's one CPU (emulated, on a shared machine) cannot carry
+// three workers' drain threads and three device threads at a report per millisecond each, and
+// the kernel's hidraw ring of 64 reports would overflow under a starved drain; the test is
+// about the workers running side by side and apart, and the full-speed figure is the
+// benchmark's (tools/bench-parallel.sh).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -26,7 +34,8 @@ using kernel_tests::CliChild;
 using kernel_tests::JsonEvents;
 
 constexpr std::uint32_t kNodeTimeoutMs = 2000;
-constexpr int kProgrammers = 4;
+constexpr int kProgrammers = 3;
+constexpr emu::Duration kInputSpacing = std::chrono::milliseconds(3);
 
 class ParallelCli : public ::testing::Test {
 protected:
@@ -34,7 +43,7 @@ protected:
         emu::ProgrammerSetup setup;
         setup.start = start;
         setup.faults = faults;
-        auto programmer = std::make_unique<UhidProgrammer>(clock, setup);
+        auto programmer = std::make_unique<UhidProgrammer>(clock, setup, kInputSpacing);
         programmer->SetUsbIdentity(Serial(n), "usb-zel-par-" + std::to_string(n) + "/input0");
         EXPECT_TRUE(programmer->Plug()) << programmer->Error();
         EXPECT_NE(programmer->WaitForHidrawNode(kNodeTimeoutMs), "") << "no hidraw node for " << Serial(n);
@@ -71,7 +80,7 @@ protected:
     emu::RealClock clock;
 };
 
-TEST_F(ParallelCli, UpdateAllUpdatesFourProgrammersAtOnce) {
+TEST_F(ParallelCli, UpdateAllUpdatesEveryProgrammerAtOnce) {
     std::vector<std::unique_ptr<UhidProgrammer>> programmers;
     for (int n = 0; n < kProgrammers; ++n)
         programmers.push_back(Plug(n, n % 2 == 0 ? emu::StartState::Older : emu::StartState::Blank));
@@ -81,7 +90,9 @@ TEST_F(ParallelCli, UpdateAllUpdatesFourProgrammersAtOnce) {
     const std::vector<Json> lines = JsonEvents(cli.Out(), "summary");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["devices"], kProgrammers);
-    EXPECT_TRUE(cli.Out().ends_with(lines[0].dump() + "\n")) << "the summary is the last line";
+    const std::string& out = cli.Out();
+    const std::size_t lastLine = out.rfind('\n', out.size() - 2) + 1;  // npos + 1: the first line
+    EXPECT_EQ(Json::parse(out.substr(lastLine)), lines[0]) << "the summary is the last line";
     for (int n = 0; n < kProgrammers; ++n) {
         SCOPED_TRACE(Serial(n));
         EXPECT_EQ(ResultOf(cli.Out(), Serial(n))["outcome"], "updated");
@@ -112,7 +123,7 @@ TEST_F(ParallelCli, AnUnplugEndsThatProgrammersRunAlone) {
     EXPECT_EQ(failed["exitCode"], 6);
     EXPECT_EQ(failed["warning"], "Error Updating Contents!");
     EXPECT_FALSE(programmers[1]->Present());
-    for (int n : {0, 2, 3}) {
+    for (int n : {0, 2}) {
         SCOPED_TRACE(Serial(n));
         EXPECT_EQ(ResultOf(cli.Out(), Serial(n))["outcome"], "updated");
         EXPECT_TRUE(HoldsImages(*programmers[n]));
