@@ -9,11 +9,13 @@
 // The device threads run first (SCHED_FIFO) on CPU 0, so that they take each report the moment
 // it is written, as hardware would. zelupdate-cli and its workers run as ordinary processes on
 // CPU 0 as well (as in the kernel stage's tests), or with --everywhere on every CPU of the
-// guest, where writers on another CPU can outrun the device threads: uhid then drops output
-// reports and the runs fail, which the exit codes show.
+// guest, the device threads then spread over the CPUs, programmer n on CPU n modulo their
+// number. A run that lost reports (a starved drain overflows hidraw's ring of 64, a device
+// thread that falls behind lets uhid drop output reports) fails, which its exit code shows.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +60,13 @@ int RunCli(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+double CpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -93,6 +102,15 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<UhidProgrammer>> programmers;
     std::vector<std::string> nodes;
     for (int n = 0; n < count; ++n) {
+        if (everywhere) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            int cpu = -1;
+            for (int i = 0, seen = 0; i < CPU_SETSIZE && cpu < 0; ++i)
+                if (CPU_ISSET(i, &every) && seen++ == n % CPU_COUNT(&every)) cpu = i;
+            CPU_SET(cpu, &one);
+            ::sched_setaffinity(0, sizeof one, &one);  // the device thread Plug starts inherits it
+        }
         auto programmer = std::make_unique<UhidProgrammer>(clock, setup);
         programmer->SetUsbIdentity("QFP-B" + std::to_string(n), "usb-zel-bench-" + std::to_string(n) + "/input0");
         if (!programmer->Plug()) {
@@ -106,11 +124,18 @@ int main(int argc, char** argv) {
     ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
     if (everywhere) ::sched_setaffinity(0, sizeof every, &every);
 
+    // Wall time; the CPU time of zelupdate-cli and its workers, and of this process (the
+    // emulated programmers' device threads), printed with it.
     const auto timed = [&](const std::vector<std::string>& arguments, double& seconds) {
         for (const auto& programmer : programmers) programmer->SetContents(older);
+        const double utility = CpuSeconds(RUSAGE_CHILDREN);
+        const double devices = CpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         const int code = RunCli(arguments);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("bench:   %-7s wall %.3f s, CPU of zelupdate-cli %.3f s, of the device threads %.3f s, exit %d\n",
+                    arguments[1] == "--all" ? "--all" : "--device", seconds, CpuSeconds(RUSAGE_CHILDREN) - utility,
+                    CpuSeconds(RUSAGE_SELF) - devices, code);
         return code;
     };
     std::printf("bench: %d programmers, one report per ms each, %d CPUs in the guest, zelupdate-cli on %s\n", count,
