@@ -61,6 +61,7 @@ bool CZelUpdateDlg::OnInitDialog() {
 
     m_imagesReady = DecodeContentImages();
     if (!m_imagesReady) {
+        ReleaseProgrammerLock();  // no transfer follows
         Warn("Error Retrieving Update!");
         EndDialog(IDOK);
         return true;

@@ -5,10 +5,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/framework/DialogFramework.h"
 #include "content/ContentLayout.h"
+#include "platform/HidDevices.h"
 
 namespace zel {
 
@@ -74,6 +76,9 @@ public:
     // read-back. Only 1536 of 1536 lets the contents be called equal to the images
     // (VerifyContents).
     std::uint32_t m_wholeBlockCount = 0;
+    // The programmer the running or last update wrote, as its start found it: the
+    // verification's discovery takes this device or none.
+    std::optional<platform::HidInterfaceInfo> m_writtenProgrammer;
 
     // Firmware version query (engines/FirmwareQuery.cpp).
     std::string QueryFirmwareVersion();

@@ -16,6 +16,10 @@ namespace zel::cli {
 
 namespace {
 
+std::string Busy(const Programmer& programmer) {
+    return "programmer " + Printable(programmer.id) + " is busy: another zelupdate run is using it";
+}
+
 std::string IdList(const std::vector<Programmer>& programmers) {
     std::string ids;
     for (const Programmer& programmer : programmers) ids += (ids.empty() ? "" : ", ") + Printable(programmer.id);
@@ -40,12 +44,44 @@ Targets ChooseTargets(const CliOptions& options, const std::vector<Programmer>& 
             return {{}, ExitCode::Usage,
                     Printable(*options.device) + " names " + std::to_string(matches.size()) +
                         " programmers; name one by its USB port path or node"};
+        if (matches.front().busy) return {{}, ExitCode::NoProgrammer, Busy(matches.front())};
         return {std::move(matches), ExitCode::Success, {}};
     }
     if (present.size() > 1)
         return {{}, ExitCode::Usage, "several programmers present (" + IdList(present) + "); choose one with --device, or --all"};
+    if (present.front().busy) return {{}, ExitCode::NoProgrammer, Busy(present.front())};
     return {present, ExitCode::Success, {}};
 }
+
+// Tells the reporter of a run's start once the run knows the programmer's firmware version
+// (the dialog asks for it first), and passes on the rest.
+class StartingListener final : public RunListener {
+public:
+    explicit StartingListener(Reporter& reporter) : m_reporter(reporter) {}
+
+    void OnProgress(const Programmer& programmer, const Progress& progress) override {
+        Start(programmer);
+        m_reporter.OnProgress(programmer, progress);
+    }
+    void OnStatus(const Programmer& programmer, const std::string& text) override {
+        Start(programmer);
+        m_reporter.OnStatus(programmer, text);
+    }
+    void OnWarning(const Programmer& programmer, const std::string& text) override {
+        Start(programmer);
+        m_reporter.OnWarning(programmer, text);
+    }
+    // Once per run: the first event, or the end of a run that showed nothing.
+    void Start(const Programmer& programmer) {
+        if (m_started) return;
+        m_started = true;
+        m_reporter.Start(programmer);
+    }
+
+private:
+    Reporter& m_reporter;
+    bool m_started = false;
+};
 
 // Runs the command; `outcomes` gathers each programmer's outcome, for the message on a failed
 // output.
@@ -76,12 +112,15 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         return ToInt(ExitCode::NotConfirmed);
     }
 
+    // Only list asks the programmers anything: a command ends whatever a programmer was doing.
+    const bool list = options->command == Command::List;
     // A --device that is a node names that interface alone, and discovery touches no other: a
     // worker of --all leaves alone the programmers the other workers are running on.
     platform::SelectedHidDevices node = platform::SelectedHidDevices::OfPath(environment.devices, options->device.value_or(""));
     const bool byNode = options->device && !node.ListInterfaces().empty();
-    const std::vector<Programmer> present = FindProgrammers(byNode ? node : environment.devices, environment.clock);
-    if (options->command == Command::List) {
+    const std::vector<Programmer> present =
+        FindProgrammers(byNode ? node : environment.devices, environment.clock, list);
+    if (list) {
         reporter->List(present);
         return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
     }
@@ -125,9 +164,12 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
                             << " is being updated: finishing the update and its verification first, then ending\n"
                             << std::flush;
         };
-        reporter->Start(programmer);
-        const DeviceResult result = RunOnDevice(environment.devices, environment.clock, programmer, request, *reporter);
-        reporter->Result(programmer, result);
+        StartingListener listener(*reporter);
+        const DeviceResult result = RunOnDevice(environment.devices, environment.clock, programmer, request, listener);
+        Programmer shown = programmer;
+        shown.firmware = result.firmware;
+        listener.Start(shown);
+        reporter->Result(shown, result);
         ++run;
         worst = Worse(worst, result.code);
         AddOutcome(outcomes, programmer, result);

@@ -49,7 +49,7 @@ public:
     void List(const std::vector<Programmer>& programmers) override {
         for (const Programmer& programmer : programmers)
             m_out << Printable(programmer.id) << '\t' << Printable(programmer.interface.path) << '\t'
-                  << Printable(programmer.firmware) << '\n';
+                  << (programmer.busy ? "(busy)" : Printable(programmer.firmware)) << '\n';
         if (programmers.empty()) m_err << "zelupdate-cli: no programmer found\n";
     }
 
@@ -166,7 +166,8 @@ public:
         for (const Programmer& programmer : programmers) {
             Json entry;
             entry["id"] = programmer.id;
-            list.push_back(AddIdentity(entry, programmer));
+            AddIdentity(entry, programmer)["busy"] = programmer.busy;
+            list.push_back(std::move(entry));
         }
         Json object;
         object["programmers"] = std::move(list);

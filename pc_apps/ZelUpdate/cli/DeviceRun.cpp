@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "app/ZelUpdateApp.h"
+#include "app/ZelUpdateDlg.h"
 #include "cli/HeadlessWindowHost.h"
 #include "content/Contents.h"
 #include "link/ProgrammerLink.h"
@@ -83,6 +84,15 @@ private:
     emu::TimePoint m_lastChange;
 };
 
+// The firmware version the running dialog was told, as the About box would show it without
+// its "Firmware " label; empty before the dialog asked.
+std::string FirmwareOfTheDialog() {
+    constexpr std::string_view kLabel = "Firmware ";
+    const auto* dialog = dynamic_cast<const CZelUpdateDlg*>(theApp.m_pMainWnd);
+    if (dialog == nullptr || !dialog->m_strFirmwareVersion.starts_with(kLabel)) return {};
+    return dialog->m_strFirmwareVersion.substr(kLabel.size());
+}
+
 VersionCells Cells(const sim::SimWindow& window, int charger, int display, int programmer) {
     return {window.Text(charger), window.Text(display), window.Text(programmer)};
 }
@@ -126,11 +136,14 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     platform::SelectedHidDevices view = platform::SelectedHidDevices::OfDevice(devices, programmer.interface);
     AttachHidDevices(&view);
 
-    ProgressTracker tracker(programmer, listener, clock.Now());
+    // The programmer as the run comes to know it: its firmware version once the dialog asked.
+    Programmer known = programmer;
+    ProgressTracker tracker(known, listener, clock.Now());
     HeadlessWindowHost host(clock, [&](const sim::SimEvent& event) {
         if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
+        if (known.firmware.empty()) known.firmware = FirmwareOfTheDialog();
         if (event.kind == sim::SimEvent::Kind::WarningOpened)
-            listener.OnWarning(programmer, event.text);
+            listener.OnWarning(known, event.text);
         else if (event.kind == sim::SimEvent::Kind::TextChanged && event.control == IDC_STATUS)
             tracker.StatusChanged(event.text, event.time);
     });
@@ -181,6 +194,7 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     AttachHidDevices(nullptr);
 
     DeviceResult result;
+    result.firmware = known.firmware;
     if (const sim::SimWindow* main = host.MainWindow()) {
         result.status = main->Text(IDC_STATUS);
         result.current = Cells(*main, IDC_CURRENT_CHARGER, IDC_CURRENT_DISPLAY, IDC_CURRENT_PROGRAMMER);

@@ -35,7 +35,8 @@ struct Progress {
 // A progress line of the main window, "<prefix> (<n>%)...": its phase and percentage.
 std::optional<std::pair<Phase, unsigned>> ParseProgressLine(std::string_view status);
 
-// What a run shows as it goes.
+// What a run shows as it goes. Each call names the programmer with the firmware version the run
+// has learnt so far (the dialog asks for it before anything else is shown).
 class RunListener {
 public:
     virtual ~RunListener() = default;
@@ -58,6 +59,7 @@ struct DeviceResult {
     VersionCells latest;
     bool updateEnabled = false; // the Update button at the end: an update is possible
     std::string warning;        // the warning the run ended with; empty: none
+    std::string firmware;       // the firmware version the dialog was told; empty: not asked
 };
 
 struct RunRequest {

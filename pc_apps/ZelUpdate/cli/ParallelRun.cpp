@@ -95,6 +95,7 @@ public:
             const auto enabled = event.find("updateEnabled");
             result.updateEnabled = enabled != event.end() && enabled->is_boolean() && enabled->get<bool>();
             result.warning = Text(event, "warning");
+            result.firmware = m_programmer.firmware;
             m_result = std::move(result);
         } else if (kind == "summary" && !m_result) {
             const auto error = event.find("error");
@@ -112,7 +113,9 @@ public:
         const bool told = m_result.has_value();
         if (!told) {
             const ExitCode code = m_endedBeforeRun.value_or(ExitCode::Unexpected);
-            m_result = DeviceResult{code, OutcomeOf(code), {}, {}, {}, false, {}};
+            m_result = DeviceResult{};
+            m_result->code = code;
+            m_result->outcome = OutcomeOf(code);
         }
         m_reporter.Result(m_programmer, *m_result);
         ExitCode code = m_result->code;

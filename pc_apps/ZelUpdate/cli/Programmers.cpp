@@ -1,5 +1,7 @@
 #include "cli/Programmers.h"
 
+#include <utility>
+
 #include "app/ZelUpdateDlg.h"
 #include "cli/CliOutput.h"
 #include "cli/HeadlessWindowHost.h"
@@ -14,7 +16,7 @@ std::string DeviceIdOf(const platform::HidInterfaceInfo& interface) {
     return interface.path;
 }
 
-std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock) {
+std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock, bool askFirmware) {
     // The firmware query is an operation of the main dialog: one is made, never shown.
     HeadlessWindowHost host(clock, [](const sim::SimEvent&) {});
     platform::WindowHost* const previousHost = AfxSetWindowHost(&host);
@@ -26,10 +28,16 @@ std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Cloc
         AttachHidDevices(&alone);
         ProgrammerLink.linkUp = FindProgrammer();
         if (ProgrammerLink.linkUp) {
-            CZelUpdateDlg dialog;
-            programmers.push_back({candidate, DeviceIdOf(candidate), dialog.QueryFirmwareVersion()});
+            std::string firmware;
+            if (askFirmware) {
+                CZelUpdateDlg dialog;
+                firmware = dialog.QueryFirmwareVersion();
+            }
+            programmers.push_back({candidate, DeviceIdOf(candidate), std::move(firmware), false});
+        } else if (ProgrammerLink.lockRefused) {
+            programmers.push_back({candidate, DeviceIdOf(candidate), {}, true});
         }
-        ResetProgrammerLink();  // the channels close before the view goes
+        ResetProgrammerLink();  // the channels and the lock go before the view
         AttachHidDevices(nullptr);
     }
     AfxSetWindowHost(previousHost);

@@ -13,7 +13,11 @@ namespace zel::cli {
 struct Programmer {
     platform::HidInterfaceInfo interface;
     std::string id;        // DeviceIdOf(interface)
-    std::string firmware;  // the firmware version text it answered, as the About box shows it
+    // The firmware version text it answered, as the About box shows it; empty until it was
+    // asked (list asks; a run learns it from the dialog).
+    std::string firmware;
+    // Another of our processes holds its lock (a transfer runs on it): nothing was sent to it.
+    bool busy = false;
 };
 
 // The name of a device that survives replugging: its USB serial number, else its USB port path,
@@ -22,10 +26,12 @@ std::string DeviceIdOf(const platform::HidInterfaceInfo& interface);
 
 // The programmers among the interfaces of `devices`, in the system's order. Each interface is
 // tried by discovery itself, run over a view that holds that interface alone, so the same rules
-// decide as in the window; each programmer found is asked for its firmware version. Waits, if
-// at all, on the devices' own Pause and time-outs; `clock` drives the dialog that is made (but
-// not shown) to ask.
-std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock);
+// decide as in the window; identifying a programmer (opening it, its attributes and
+// capabilities) sends it nothing. A programmer whose lock another of our processes holds is
+// listed as busy. With `askFirmware` (list), each programmer that is not busy is asked for its
+// firmware version, under its lock. Waits, if at all, on the devices' own Pause and time-outs;
+// `clock` drives the dialog that is made (but not shown) to ask.
+std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock, bool askFirmware);
 
 // The programmers `name` means: the one whose id, serial number, USB port path or node is
 // `name`, as it is or in the form the text or JSON output shows it (CliOutput.h: Printable,

@@ -27,7 +27,9 @@ void CZelUpdateDlg::StepReadback() {
         m_wholeBlockCount = 0;
         BuildCommandReport(m_commandCode, m_blockCount, m_commandAux);
 
-        ProgrammerLink.linkUp = FindProgrammer();
+        // The verification vouches for the programmer that was written: no other one is taken.
+        const bool verifying = m_updateState == UPDATE_VERIFYING && m_writtenProgrammer.has_value();
+        ProgrammerLink.linkUp = FindProgrammer(verifying ? &*m_writtenProgrammer : nullptr);
         if (!ProgrammerLink.linkUp) {
             // Also while an update is being verified: the programmer was not even found.
             ReadbackErrorPath("Error Retrieving Contents!");
@@ -76,6 +78,8 @@ void CZelUpdateDlg::StepReadback() {
         return;
     }
     m_readState = READ_DONE;
+    // A verification's lock lasts until the update's finish.
+    if (m_updateState != UPDATE_VERIFYING) ReleaseProgrammerLock();
     ShowContentStatus();
 }
 
@@ -88,6 +92,7 @@ const char* CZelUpdateDlg::ReadbackWarning() const {
 void CZelUpdateDlg::ReadbackErrorPath(const char* warning) {
     KillTimer(TIMER_READBACK);
     KillTimer(TIMER_UPDATE);
+    ReleaseProgrammerLock();
     Warn(warning);
     EndDialog(IDOK);
 }

@@ -25,6 +25,7 @@ void CZelUpdateDlg::StepUpdate() {
             UpdateErrorPath();
             return;
         }
+        m_writtenProgrammer = ProgrammerLink.programmerInterface;  // what the verification reads back
         SendReport();  // a failed write is caught by the first sending step
 
         m_blockIndex = 0;
@@ -69,6 +70,7 @@ void CZelUpdateDlg::StepUpdate() {
             return;
         }
         m_updateState = UPDATE_FINISHED;
+        ReleaseProgrammerLock();
 
         if (VerifyContents()) {
             EnableDlgItem(IDC_BUTTON_UPDATE, false);
@@ -92,6 +94,7 @@ void CZelUpdateDlg::StepUpdate() {
 void CZelUpdateDlg::UpdateErrorPath() {
     KillTimer(TIMER_UPDATE);
     KillTimer(TIMER_READBACK);
+    ReleaseProgrammerLock();
     Warn("Error Updating Contents!");
     EndDialog(IDOK);
 }

@@ -1,9 +1,11 @@
 #include "link/ProgrammerLink.h"
 
 #include <cassert>
+#include <utility>
 
 #include "link/ProgrammerIdentity.h"
 #include "link/Reports.h"
+#include "platform/SelectedHidDevices.h"
 
 namespace zel {
 
@@ -31,17 +33,23 @@ platform::HidDevices& AttachedHidDevices() {
     return *g_devices;
 }
 
-bool FindProgrammer() {
+bool FindProgrammer(const platform::HidInterfaceInfo* onlyDevice) {
     ProgrammerLinkRecord& link = ProgrammerLink;
 
-    // Channels of an earlier discovery go first; the read event stays.
+    // Channels of an earlier discovery go first; the read event stays. The lock stays with this
+    // discovery: it is reused if the same path matches again (a second lock of a path we hold
+    // would be refused), and let go otherwise.
     link.writeHandle.reset();
     link.readHandle.reset();
     link.interfaceDetail.reset();
+    std::unique_ptr<platform::HidDeviceLock> heldLock = std::move(link.deviceLock);
+    const std::string heldPath = std::exchange(link.lockedPath, {});
+    link.lockRefused = false;
 
     link.deviceInfoSet = AttachedHidDevices().ListInterfaces();
     bool found = false;
     for (const platform::HidInterfaceInfo& candidate : link.deviceInfoSet) {
+        if (onlyDevice != nullptr && !platform::SameDevice(*onlyDevice, candidate)) continue;
         link.interfaceDetail = candidate;
         link.writeHandle = AttachedHidDevices().OpenWriteChannel(candidate);
 
@@ -51,7 +59,14 @@ bool FindProgrammer() {
                              attributes.vendorId == PROGRAMMER_VENDOR_ID &&
                              attributes.productId == PROGRAMMER_PRODUCT_ID &&
                              link.writeHandle->GetCaps(caps) && HasProgrammerReportLengths(caps);
+        // Identifying the programmer sent it nothing; the lock comes before anything is sent.
+        std::unique_ptr<platform::HidDeviceLock> lock;
         if (matches) {
+            lock = heldLock != nullptr && heldPath == candidate.path ? std::move(heldLock)
+                                                                      : AttachedHidDevices().TryLockDevice(candidate);
+            if (lock == nullptr) link.lockRefused = true;
+        }
+        if (lock != nullptr) {
             link.inputReportLength = caps.inputReportByteLength;
             link.outputReportLength = caps.outputReportByteLength;
             OpenReadChannel();
@@ -59,11 +74,21 @@ bool FindProgrammer() {
             found = link.readHandle != nullptr;
         }
         link.interfaceDetail.reset();
-        if (found) break;
+        if (found) {
+            link.programmerInterface = candidate;
+            link.deviceLock = std::move(lock);
+            link.lockedPath = candidate.path;
+            break;
+        }
         link.writeHandle.reset();
     }
     link.deviceInfoSet.clear();
     return found;
+}
+
+void ReleaseProgrammerLock() {
+    ProgrammerLink.deviceLock.reset();
+    ProgrammerLink.lockedPath.clear();
 }
 
 void OpenReadChannel() {

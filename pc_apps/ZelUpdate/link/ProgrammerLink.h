@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/HidDevices.h"
@@ -27,9 +28,20 @@ struct ProgrammerLinkRecord {
     std::uint16_t outputReportLength = 0;
     bool linkUp = false;
 
+    // The interface the last matching discovery opened.
+    platform::HidInterfaceInfo programmerInterface;
+    // The lock of that device (platform::HidDeviceLock), held from the discovery that matched
+    // it to the end of the transfer it was found for (ReleaseProgrammerLock), so that no other
+    // of our processes sends the programmer anything meanwhile. A rediscovery that finds the
+    // same path again keeps it. Null: none held.
+    std::unique_ptr<platform::HidDeviceLock> deviceLock;
+    std::string lockedPath;
+
     // Working values of the running discovery.
     std::vector<platform::HidInterfaceInfo> deviceInfoSet;
     std::optional<platform::HidInterfaceInfo> interfaceDetail;
+    // The last discovery passed over a programmer because another holder has its lock.
+    bool lockRefused = false;
 };
 
 extern ProgrammerLinkRecord ProgrammerLink;
@@ -38,9 +50,16 @@ extern ProgrammerLinkRecord ProgrammerLink;
 void AttachHidDevices(platform::HidDevices* devices);
 platform::HidDevices& AttachedHidDevices();
 
-// Finds the programmer among the present HID interfaces and opens its write and read
-// channels. Does not set linkUp: the caller stores the result there.
-bool FindProgrammer();
+// Finds the programmer among the present HID interfaces, takes its lock and opens its write and
+// read channels. A programmer whose lock another holder has is passed over like an interface
+// that cannot be opened. With `onlyDevice`, interfaces of any other device
+// (platform::SameDevice) are not even opened: the verification of an update reads back the
+// programmer that was written or none. Does not set linkUp: the caller stores the result there.
+bool FindProgrammer(const platform::HidInterfaceInfo* onlyDevice = nullptr);
+
+// The transfer the lock was taken for has ended: other processes may use the programmer again.
+// The channels stay as they are.
+void ReleaseProgrammerLock();
 
 // Opens the read channel of the interface in interfaceDetail. Only FindProgrammer calls it.
 void OpenReadChannel();

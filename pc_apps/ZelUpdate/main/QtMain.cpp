@@ -33,6 +33,9 @@ public:
     std::unique_ptr<zel::platform::HidReadChannel> OpenReadChannel(const zel::platform::HidInterfaceInfo&) override {
         return nullptr;
     }
+    std::unique_ptr<zel::platform::HidDeviceLock> TryLockDevice(const zel::platform::HidInterfaceInfo&) override {
+        return nullptr;
+    }
     void Pause(std::uint32_t milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }

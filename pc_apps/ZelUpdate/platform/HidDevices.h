@@ -103,6 +103,16 @@ struct HidInterfaceInfo {
     std::string portPath;      // the USB port, e.g. "usb-0000:00:14.0-1"; empty: unknown
 };
 
+// A hold on one device that every process of this utility respects: while one holder has it,
+// no other (another process, or another lock object in the same process) can take it. Only our
+// own programs look at it; the system and other software do not. Destroying the object lets
+// the device go. The holder may have no channel open at all: the lock is the device's, not a
+// channel's.
+class HidDeviceLock {
+public:
+    virtual ~HidDeviceLock() = default;
+};
+
 // The HID interfaces of the system.
 class HidDevices {
 public:
@@ -116,6 +126,13 @@ public:
     // (gone, held exclusively, no permission).
     virtual std::unique_ptr<HidWriteChannel> OpenWriteChannel(const HidInterfaceInfo& interface) = 0;
     virtual std::unique_ptr<HidReadChannel> OpenReadChannel(const HidInterfaceInfo& interface) = 0;
+
+    // Takes the lock of the device at `interface`'s path without waiting. Null when another
+    // holder has it, and also when the lock cannot be taken at all (the device is gone or may
+    // not be opened). Taking it sends nothing to the device. A caller that already holds the
+    // lock of a path must keep using that lock: a second one for the same path is refused,
+    // even in the same process.
+    virtual std::unique_ptr<HidDeviceLock> TryLockDevice(const HidInterfaceInfo& interface) = 0;
 
     // Blocks the calling thread for `milliseconds`: a wait that has nothing to wait for.
     virtual void Pause(std::uint32_t milliseconds) = 0;

@@ -3,7 +3,7 @@
 //
 // Implements: platform::HidDevices, over another HidDevices (the system's).
 // Uses: nothing of the operating system; it forwards every call to the devices it views.
-// Does not implement: channels or pauses of its own: they are the viewed devices'.
+// Does not implement: channels, locks or pauses of its own: they are the viewed devices'.
 // Discovery's rules stay as they are: the view only narrows the list they are applied to.
 #pragma once
 
@@ -59,6 +59,9 @@ public:
     }
     std::unique_ptr<HidReadChannel> OpenReadChannel(const HidInterfaceInfo& interface) override {
         return m_keep(interface) ? m_devices.OpenReadChannel(interface) : nullptr;
+    }
+    std::unique_ptr<HidDeviceLock> TryLockDevice(const HidInterfaceInfo& interface) override {
+        return m_keep(interface) ? m_devices.TryLockDevice(interface) : nullptr;
     }
     void Pause(std::uint32_t milliseconds) override { m_devices.Pause(milliseconds); }
 

@@ -6,6 +6,7 @@
 #include <linux/hidraw.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -222,8 +223,8 @@ bool HidrawWriteChannel::Write(std::span<const std::uint8_t> report) {
 
 template <typename Loop>
 HidrawDrainThread::HidrawDrainThread(Loop loop) : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // Without its eventfd the thread could never be stopped: the channel then has no drain and
-    // its reads take what the node holds when they start.
+    // Without its eventfd the thread could never be stopped: it is not started, and the channel
+    // is not opened (HidrawReadChannel::Open).
     if (m_wake) m_thread = std::thread([loop, wake = m_wake.Get()] { loop(wake); });
 }
 
@@ -245,6 +246,13 @@ HidrawReadChannel::HidrawReadChannel(UniqueFd fd, bool numbered, std::uint16_t i
       m_drain([this](int wakeFd) { DrainLoop(wakeFd); }) {}
 
 HidrawReadChannel::~HidrawReadChannel() = default;
+
+std::unique_ptr<HidrawReadChannel> HidrawReadChannel::Open(UniqueFd fd, bool numbered, std::uint16_t inputReportLength,
+                                                           std::size_t queueCapacity) {
+    auto channel = std::make_unique<HidrawReadChannel>(std::move(fd), numbered, inputReportLength, queueCapacity);
+    if (!channel->Draining()) return nullptr;
+    return channel;
+}
 
 bool HidrawReadChannel::DrainNode() {
     if (m_nodeGone) return false;
@@ -352,8 +360,15 @@ std::unique_ptr<platform::HidReadChannel> HidrawDevices::OpenReadChannel(const p
     // Whether read() leaves the report ID out depends on the descriptor.
     const auto reports = hidraw::ReadReportDescriptor(fd.Get());
     if (!reports) return nullptr;
-    return std::make_unique<hidraw::HidrawReadChannel>(std::move(fd), reports->numbered,
-                                                       reports->caps.inputReportByteLength);
+    return hidraw::HidrawReadChannel::Open(std::move(fd), reports->numbered, reports->caps.inputReportByteLength);
+}
+
+std::unique_ptr<platform::HidDeviceLock> HidrawDevices::TryLockDevice(const platform::HidInterfaceInfo& interface) {
+    UniqueFd fd(::open(interface.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return nullptr;
+    while (::flock(fd.Get(), LOCK_EX | LOCK_NB) < 0)
+        if (errno != EINTR) return nullptr;  // EWOULDBLOCK: another holder has it
+    return std::make_unique<hidraw::HidrawDeviceLock>(std::move(fd));
 }
 
 void HidrawDevices::Pause(std::uint32_t milliseconds) {

@@ -4,8 +4,8 @@
 // Uses: /sys/class/hidraw (the present interfaces and, through each one's device/uevent, its
 // HID_ID, HID_UNIQ for the USB serial number and HID_PHYS for the USB port), the /dev/hidrawN
 // nodes (open, write, read, poll), the ioctls HIDIOCGRAWINFO, HIDIOCGRDESCSIZE and
-// HIDIOCGRDESC, eventfd (to wake a read channel's drain thread), std::thread, and nanosleep for
-// Pause.
+// HIDIOCGRDESC, eventfd (to wake a read channel's drain thread), std::thread, nanosleep for
+// Pause, and flock(LOCK_EX | LOCK_NB) on a node's own descriptor for the device lock.
 // Does not implement: feature reports, hot-plug notification, device names. Permissions are
 // the system's business (udev rule 70-quorva-programmer.rules): a node the user may not open
 // is passed over like any other interface that cannot be opened.
@@ -22,11 +22,15 @@
 // - The kernel keeps at most 63 unread reports per open file and silently drops the newer ones
 //   that find them all unread (hidraw's per-file ring of 64 slots). Each read channel therefore
 //   drains its node on a thread of its own into a queue of 2048 reports.
+// - flock locks belong to an open file description: a second open of the same node conflicts
+//   with the first even in one process, so the holder of a lock keeps using it (the lock's
+//   descriptor is its own; a replugged device's new node is a new file nobody has locked).
 // A write is bounded by the device's driver: usbhid gives up on an interrupt or control
 // transfer after 5 s; uhid queues the report and returns at once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -97,6 +101,8 @@ public:
     template <typename Loop>
     explicit HidrawDrainThread(Loop loop);
     ~HidrawDrainThread();
+    // False when the thread could not be started (no eventfd to stop it by).
+    bool Running() const { return m_thread.joinable(); }
     HidrawDrainThread(const HidrawDrainThread&) = delete;
     HidrawDrainThread& operator=(const HidrawDrainThread&) = delete;
 
@@ -124,6 +130,12 @@ public:
                       std::size_t queueCapacity = platform::DrainQueue::kDefaultCapacity);
     ~HidrawReadChannel() override;
 
+    // The channel, or null when its drain thread cannot be started: a report that arrives while
+    // a read waits would then never be delivered.
+    static std::unique_ptr<HidrawReadChannel> Open(UniqueFd fd, bool numbered, std::uint16_t inputReportLength,
+                                                   std::size_t queueCapacity = platform::DrainQueue::kDefaultCapacity);
+    bool Draining() const { return m_drain.Running(); }
+
     using platform::HidReadChannel::Read;
     ReadOutcome Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) override;
 
@@ -148,6 +160,16 @@ private:
     HidrawDrainThread m_drain;         // last: stopped and joined before the rest goes
 };
 
+// The device lock: an exclusive flock on a descriptor of the node of its own. Closing the
+// descriptor lets it go.
+class HidrawDeviceLock final : public platform::HidDeviceLock {
+public:
+    explicit HidrawDeviceLock(UniqueFd fd) : m_fd(std::move(fd)) {}
+
+private:
+    UniqueFd m_fd;
+};
+
 // Reads the report descriptor of an open hidraw node and parses it.
 std::optional<DescriptorReports> ReadReportDescriptor(int fd);
 
@@ -163,6 +185,8 @@ public:
     std::vector<platform::HidInterfaceInfo> ListInterfaces() override;
     std::unique_ptr<platform::HidWriteChannel> OpenWriteChannel(const platform::HidInterfaceInfo& interface) override;
     std::unique_ptr<platform::HidReadChannel> OpenReadChannel(const platform::HidInterfaceInfo& interface) override;
+    // Null when another descriptor holds the node's lock, or the node cannot be opened.
+    std::unique_ptr<platform::HidDeviceLock> TryLockDevice(const platform::HidInterfaceInfo& interface) override;
     void Pause(std::uint32_t milliseconds) override;
 
 private:

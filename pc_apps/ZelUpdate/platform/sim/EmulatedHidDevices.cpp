@@ -29,7 +29,11 @@ struct Device {
     std::vector<ReadChannelState*> readChannels;
     std::size_t writeChannels = 0;
     std::uint64_t dropped = 0;
+    // The connection whose lock a holder has; a replug makes a new connection that nobody
+    // holds, as a new device node would be.
+    std::optional<std::uint64_t> lockedConnection;
 
+    bool Locked() const { return lockedConnection == connection; }
     bool Present() const { return programmer ? !programmer->IsUnplugged() : otherPresent; }
 };
 
@@ -304,10 +308,34 @@ private:
     ReadChannelState m_channel;
 };
 
+class EmulatedDeviceLock final : public platform::HidDeviceLock {
+public:
+    EmulatedDeviceLock(std::shared_ptr<EmulatedHidDevices::State> state, Device& device)
+        : m_state(std::move(state)), m_device(device), m_connection(device.connection) {
+        m_device.lockedConnection = m_connection;
+    }
+    ~EmulatedDeviceLock() override {
+        if (m_device.lockedConnection == m_connection) m_device.lockedConnection.reset();
+    }
+    EmulatedDeviceLock(const EmulatedDeviceLock&) = delete;
+    EmulatedDeviceLock& operator=(const EmulatedDeviceLock&) = delete;
+
+private:
+    std::shared_ptr<EmulatedHidDevices::State> m_state;  // keeps the device alive
+    Device& m_device;
+    std::uint64_t m_connection;
+};
+
 }  // namespace
 
 EmulatedHidDevices::EmulatedHidDevices(emu::Clock& clock, ReadQueueModel readQueue)
     : m_state(std::make_shared<State>(clock, readQueue)) {}
+
+EmulatedHidDevices::EmulatedHidDevices(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+
+std::unique_ptr<EmulatedHidDevices> EmulatedHidDevices::AnotherProcess() {
+    return std::unique_ptr<EmulatedHidDevices>(new EmulatedHidDevices(m_state));
+}
 
 void EmulatedHidDevices::SetReadQueue(ReadQueueModel readQueue) { m_state->readQueue = readQueue; }
 
@@ -355,6 +383,12 @@ void EmulatedHidDevices::Replug(DeviceId id) {
         device.otherPresent = true;
 }
 
+void EmulatedHidDevices::SetPlacement(DeviceId id, const UsbPlacement& placement) {
+    m_state->devices.at(id)->placement = placement;
+}
+
+bool EmulatedHidDevices::IsLocked(DeviceId id) const { return m_state->devices.at(id)->Locked(); }
+
 bool EmulatedHidDevices::IsPresent(DeviceId id) const { return m_state->devices.at(id)->Present(); }
 
 emu::EmulatedProgrammer& EmulatedHidDevices::Programmer(DeviceId id) { return *m_state->devices.at(id)->programmer; }
@@ -397,6 +431,13 @@ std::unique_ptr<platform::HidReadChannel> EmulatedHidDevices::OpenReadChannel(
     if (device == nullptr || !device->Present() || !device->access.opens || !device->access.readChannelOpens)
         return nullptr;
     return std::make_unique<EmulatedReadChannel>(m_state, *device);
+}
+
+std::unique_ptr<platform::HidDeviceLock> EmulatedHidDevices::TryLockDevice(const platform::HidInterfaceInfo& interface) {
+    m_state->Pump();
+    Device* device = m_state->Find(interface);
+    if (device == nullptr || !device->Present() || !device->access.opens || device->Locked()) return nullptr;
+    return std::make_unique<EmulatedDeviceLock>(m_state, *device);
 }
 
 void EmulatedHidDevices::Pause(std::uint32_t milliseconds) {

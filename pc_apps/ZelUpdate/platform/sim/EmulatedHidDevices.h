@@ -28,8 +28,14 @@
 // others keep their order. Paths are "emulated-hid-<id>"; serial numbers and port paths are
 // those the device was added with.
 //
-// Lifetime: channels keep the host's state alive, so a channel may outlive the host object
-// (the utility's link record holds channels until it is reset); the clock and the host must
+// Locks (TryLockDevice) belong to the devices, not to the host object: a second host made by
+// AnotherProcess() over the same devices stands for another process of the utility, and sees
+// the locks of the first as that process would (and the reverse). A lock lasts until its
+// object goes or the device is plugged in again (a replug makes a new connection nobody holds,
+// as a new device node would be).
+//
+// Lifetime: channels and locks keep the host's state alive, so either may outlive the host
+// object (the utility's link record holds channels until it is reset); the clock and the host must
 // outlive any call made on a channel.
 #pragma once
 
@@ -109,6 +115,13 @@ public:
     // Adds another HID device (plugged in) at the end of the list.
     DeviceId AddOtherDevice(const OtherHidDeviceSetup& setup = {}, const InterfaceAccess& access = {},
                             const UsbPlacement& placement = {});
+    // The same devices, on the same clock, as another process sees them: its own channels and
+    // locks, the devices' traffic and state shared. Either host may be used up first.
+    std::unique_ptr<EmulatedHidDevices> AnotherProcess();
+    // The serial number and port ListInterfaces gives for the device from now on (a device that
+    // comes back with another identity).
+    void SetPlacement(DeviceId id, const UsbPlacement& placement);
+
     // The queue of read channels opened from now on.
     void SetReadQueue(ReadQueueModel readQueue);
 
@@ -133,6 +146,8 @@ public:
     // report counts it, whichever report its rule let go). Reports sent while no read channel
     // was open are lost but not counted.
     std::uint64_t DroppedReportCount(DeviceId id) const;
+    // Whether a holder (of any host over these devices) has the device's lock.
+    bool IsLocked(DeviceId id) const;
     // The path ListInterfaces gives for the device.
     static std::string PathOf(DeviceId id);
 
@@ -145,12 +160,16 @@ public:
     std::vector<platform::HidInterfaceInfo> ListInterfaces() override;
     std::unique_ptr<platform::HidWriteChannel> OpenWriteChannel(const platform::HidInterfaceInfo& interface) override;
     std::unique_ptr<platform::HidReadChannel> OpenReadChannel(const platform::HidInterfaceInfo& interface) override;
+    // Null when the device is not there, cannot be opened, or its lock is held.
+    std::unique_ptr<platform::HidDeviceLock> TryLockDevice(const platform::HidInterfaceInfo& interface) override;
     // Waits on the clock, processing device events on the way.
     void Pause(std::uint32_t milliseconds) override;
 
-    struct State;  // shared with the channels
+    struct State;  // shared with the channels, locks and other processes' hosts
 
 private:
+    explicit EmulatedHidDevices(std::shared_ptr<State> state);
+
     std::shared_ptr<State> m_state;
 };
 

@@ -9,8 +9,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace zel::win32 {
 
@@ -202,6 +206,56 @@ std::unique_ptr<platform::HidReadChannel> Win32HidDevices::OpenReadChannel(const
     // The driver's own queue as long as it goes, for the moments before the drain takes it.
     ::HidD_SetNumInputBuffers(file.get(), kSystemInputBuffers);
     return std::make_unique<Win32HidReadChannel>(std::move(file), caps.InputReportByteLength);
+}
+
+namespace {
+
+// Names of the device locks this process holds: a mutex would let its owning thread take it
+// twice. Never destroyed: a lock may still be held by a static record when the process ends.
+struct HeldLocks {
+    std::mutex mutex;
+    std::set<std::string> names;
+};
+HeldLocks& Held() {
+    static HeldLocks* const held = new HeldLocks;
+    return *held;
+}
+
+class Win32DeviceLock final : public platform::HidDeviceLock {
+public:
+    Win32DeviceLock(UniqueKernelObject mutex, std::string name) : m_mutex(std::move(mutex)), m_name(std::move(name)) {}
+    ~Win32DeviceLock() override {
+        ::ReleaseMutex(m_mutex.get());
+        const std::lock_guard guard(Held().mutex);
+        Held().names.erase(m_name);
+    }
+    Win32DeviceLock(const Win32DeviceLock&) = delete;
+    Win32DeviceLock& operator=(const Win32DeviceLock&) = delete;
+
+private:
+    UniqueKernelObject m_mutex;
+    std::string m_name;
+};
+
+}  // namespace
+
+std::string DeviceLockName(const std::string& path) {
+    std::string name = "Global\\ZelUpdate-";
+    for (const char c : path) name += c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+std::unique_ptr<platform::HidDeviceLock> Win32HidDevices::TryLockDevice(const platform::HidInterfaceInfo& device) {
+    std::string name = DeviceLockName(device.path);
+    HeldLocks& held = Held();
+    const std::lock_guard guard(held.mutex);
+    if (held.names.contains(name)) return nullptr;
+    UniqueKernelObject mutex(::CreateMutexA(nullptr, FALSE, name.c_str()));
+    if (!mutex) return nullptr;
+    const DWORD taken = ::WaitForSingleObject(mutex.get(), 0);
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) return nullptr;
+    held.names.insert(name);
+    return std::make_unique<Win32DeviceLock>(std::move(mutex), std::move(name));
 }
 
 void Win32HidDevices::Pause(std::uint32_t milliseconds) { ::Sleep(milliseconds); }

@@ -9,7 +9,8 @@
 // SetupDiEnumDeviceInterfaces, SetupDiGetDeviceInterfaceDetailA, SetupDiDestroyDeviceInfoList,
 // CreateFileA, HidD_GetAttributes, HidD_GetPreparsedData, HidP_GetCaps, HidD_FreePreparsedData,
 // HidD_SetNumInputBuffers, CreateEventA, SetEvent, WriteFile, ReadFile, WaitForSingleObject,
-// WaitForMultipleObjects, CancelIo, GetOverlappedResult, CloseHandle, Sleep, std::thread.
+// WaitForMultipleObjects, CancelIo, GetOverlappedResult, CloseHandle, Sleep, std::thread;
+// CreateMutexA and ReleaseMutex for the device lock.
 // Libraries: hid, setupapi.
 // Does not implement: feature reports, device notifications, a read channel on a handle whose
 // input report length cannot be read (OpenReadChannel then fails).
@@ -27,6 +28,12 @@
 //   into a caller's buffer, so a read that timed out cannot deliver into it later.
 // - Overlapped I/O is cancelled (CancelIo) by the thread that started it and then waited for
 //   (GetOverlappedResult with bWait) before its buffer and record go.
+// - The device lock is a named mutex, "Global\\ZelUpdate-" and the device path (lower case,
+//   backslashes as slashes: a kernel object name takes none after its namespace). A mutex is
+//   owned by a thread and taken again by it without a wait; the utility's core is
+//   single-threaded, so that is the thread that took it and releases it, and a second lock of a
+//   path this process holds is refused by the process's own list of held paths, as the
+//   contract asks. An abandoned mutex (its holder died) counts as taken.
 // - A write the device never takes would block forever: the write channel writes overlapped,
 //   waits at most 1000 ms, then cancels the write and reports it failed. Unplugging the device
 //   fails a pending write at once.
@@ -36,6 +43,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -117,7 +125,11 @@ public:
     std::vector<platform::HidInterfaceInfo> ListInterfaces() override;
     std::unique_ptr<platform::HidWriteChannel> OpenWriteChannel(const platform::HidInterfaceInfo& device) override;
     std::unique_ptr<platform::HidReadChannel> OpenReadChannel(const platform::HidInterfaceInfo& device) override;
+    std::unique_ptr<platform::HidDeviceLock> TryLockDevice(const platform::HidInterfaceInfo& device) override;
     void Pause(std::uint32_t milliseconds) override;
 };
+
+// The name of the mutex that locks the device at `path`.
+std::string DeviceLockName(const std::string& path);
 
 }  // namespace zel::win32

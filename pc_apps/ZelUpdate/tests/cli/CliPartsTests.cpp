@@ -97,6 +97,8 @@ TEST(SelectedHidDevices, HoldsOnlyTheChosenDeviceAndOpensNothingElse) {
     EXPECT_EQ(first.OpenWriteChannel(all[2]), nullptr);
     EXPECT_EQ(first.OpenReadChannel(all[2]), nullptr);
     EXPECT_NE(first.OpenWriteChannel(all[0]), nullptr);
+    EXPECT_EQ(first.TryLockDevice(all[2]), nullptr);
+    EXPECT_NE(first.TryLockDevice(all[0]), nullptr);
 
     // Without serial and port, only the path tells devices apart.
     auto unnamed = platform::SelectedHidDevices::OfDevice(devices, all[4]);

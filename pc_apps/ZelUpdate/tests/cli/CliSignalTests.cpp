@@ -149,9 +149,9 @@ protected:
 
 // ---- each signal in each phase ------------------------------------------------------------
 
-// Inputs of the first programmer: 1 the listing's version answer, 2 the dialog's, 3 the block
-// count, 4-1539 the blocks, 1540 the write's answer, 1541 the verification's count, then its
-// blocks. Outputs: 1 and 2 the version queries, 3 the read command, 4 the write command, 5 on
+// Inputs of the first programmer (choosing it sends nothing): 1 the dialog's version answer,
+// 2 the block count, 3-1538 the blocks, 1539 the write's answer, 1540 the verification's count,
+// then its blocks. Outputs: 1 the version query, 2 the read command, 3 the write command, 4 on
 // the blocks.
 struct PhaseCase {
     const char* name;
@@ -163,10 +163,10 @@ struct PhaseCase {
 
 const PhaseCase kPhases[] = {
     {"reading", SignalAtReport::Wire::Input, 40, false, false},
-    {"write_command", SignalAtReport::Wire::Output, 4, false, true},
-    {"sending", SignalAtReport::Wire::Output, 4 + 512, false, true},
-    {"last_block", SignalAtReport::Wire::Output, 4 + 1536, false, true},
-    {"verifying", SignalAtReport::Wire::Input, 1541 + 700, false, true},
+    {"write_command", SignalAtReport::Wire::Output, 3, false, true},
+    {"sending", SignalAtReport::Wire::Output, 3 + 512, false, true},
+    {"last_block", SignalAtReport::Wire::Output, 3 + 1536, false, true},
+    {"verifying", SignalAtReport::Wire::Input, 1540 + 700, false, true},
     {"after_the_update", SignalAtReport::Wire::Input, 40, true, false},  // the next one's read-back
 };
 
@@ -204,8 +204,8 @@ TEST_P(CliSignalPhases, HeldDuringTheUpdateEndingAtOnceOutsideIt) {
     EXPECT_EQ(code, 128 + signal);
     EXPECT_EQ(devices.Programmer(first).Contents(), CarriedImages());
     EXPECT_EQ(devices.Programmer(first).Violations(), std::vector<std::string>{});
-    if (phase.wire == SignalAtReport::Wire::Output && phase.report == 4) {
-        EXPECT_EQ(WriteCommandNumber(devices.Programmer(first)), 4u);  // the phase is the one meant
+    if (phase.wire == SignalAtReport::Wire::Output && phase.report == 3) {
+        EXPECT_EQ(WriteCommandNumber(devices.Programmer(first)), 3u);  // the phase is the one meant
     }
 
     const std::vector<Json> lines = JsonLines(out.str());
@@ -221,7 +221,7 @@ TEST_P(CliSignalPhases, HeldDuringTheUpdateEndingAtOnceOutsideIt) {
     EXPECT_EQ(lines.back()["devices"], 1);
     // No further programmer is started.
     EXPECT_EQ(devices.Programmer(second).Contents(), startOfSecond);
-    EXPECT_EQ(devices.Programmer(second).Traffic().size(), 2u);  // the listing's question and answer
+    EXPECT_TRUE(devices.Programmer(second).Traffic().empty());
 
     const std::string name = platform::TerminationSignalName(signal);
     EXPECT_NE(err.str().find(name + " received while programmer SN-A is being updated: finishing the update and "
@@ -258,9 +258,9 @@ TEST_F(CliSignals, ASignalWhileTheUserIsAskedEndsAtOnceBeforeAnyWrite) {
 }
 
 TEST_F(CliSignals, AnUpdateThatFailsAfterTheSignalStillEndsWithTheSignalsCode) {
-    SignalAtReport script(signals, kSigTerm, SignalAtReport::Wire::Output, 4 + 100);
+    SignalAtReport script(signals, kSigTerm, SignalAtReport::Wire::Output, 3 + 100);
     emu::ProgrammerSetup setup = Older(&script);
-    setup.faults.unplugAtOutputReport = 4 + 600;
+    setup.faults.unplugAtOutputReport = 3 + 600;
     Add(setup, "SN-A");
     EXPECT_EQ(Run({"update", "--yes"}), 143);
     // In words: the result on stdout, why the code is 143 on stderr.
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CliSignals, AHeldSignalOutranksABrokenOutput) {
-    SignalAtReport script(signals, kSigHup, SignalAtReport::Wire::Output, 4 + 300);
+    SignalAtReport script(signals, kSigHup, SignalAtReport::Wire::Output, 3 + 300);
     const DeviceId id = Add(Older(&script), "SN-A");
     FailingBuffer outBuffer(0);
     std::ostream output(&outBuffer);

@@ -128,6 +128,69 @@ TEST_F(CliRun, ListWithoutProgrammerIsItsOwnExitCode) {
     EXPECT_TRUE(JsonLines().at(0)["programmers"].empty());
 }
 
+// ---- beside another run -------------------------------------------------------------------
+
+// Another process of ours runs a transfer on A: it holds A's lock. This process's commands pass
+// A over without sending it a thing.
+class CliBesideABusyProgrammer : public CliRun {
+protected:
+    CliBesideABusyProgrammer() {
+        a = Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+        b = Add(Holding(emu::StartState::Older), "SN-B", "usb-2");
+        lockOfA = otherProcess->TryLockDevice({EmulatedHidDevices::PathOf(a)});
+    }
+
+    std::unique_ptr<EmulatedHidDevices> otherProcess = devices.AnotherProcess();
+    DeviceId a = 0;
+    DeviceId b = 0;
+    std::unique_ptr<platform::HidDeviceLock> lockOfA;
+};
+
+TEST_F(CliBesideABusyProgrammer, ListShowsItBusyAndAsksOnlyTheOthers) {
+    ASSERT_NE(lockOfA, nullptr);
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    const Json list = JsonLines().at(0)["programmers"];
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["id"], "SN-A");
+    EXPECT_EQ(list[0]["busy"], true);
+    EXPECT_EQ(list[0]["firmware"], "");
+    EXPECT_EQ(list[1]["busy"], false);
+    EXPECT_EQ(list[1]["firmware"], "FP V2.31 Jun 18, 2019");
+
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_EQ(out.str(), "SN-A\t" + EmulatedHidDevices::PathOf(a) + "\t(busy)\n" + "SN-B\t" +
+                             EmulatedHidDevices::PathOf(b) + "\tFP V2.31 Jun 18, 2019\n");
+    EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
+    EXPECT_FALSE(devices.Programmer(b).Traffic().empty());
+    EXPECT_FALSE(devices.IsLocked(b));  // the listing let B go again
+
+    // Once the other run is over, A is listed like any other.
+    lockOfA.reset();
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    EXPECT_EQ(JsonLines().at(0)["programmers"][0]["busy"], false);
+}
+
+TEST_F(CliBesideABusyProgrammer, StatusAndUpdateOfTheOtherSendNothingToIt) {
+    ASSERT_EQ(Run({"status", "--device", "SN-B", "--json"}), 0);
+    EXPECT_EQ(Events("result").at(0)["outcome"], "read");
+    ASSERT_EQ(Run({"update", "--device", "SN-B", "--yes"}), 0);
+    EXPECT_EQ(devices.Programmer(b).Contents(), CarriedImages());
+    EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
+}
+
+TEST_F(CliBesideABusyProgrammer, ChoosingItIsAnErrorBeforeAnyRun) {
+    EXPECT_EQ(Run({"status", "--device", "SN-A", "--json"}), 4);
+    EXPECT_TRUE(Events("result").empty());
+    EXPECT_NE(JsonLines().back()["error"].get<std::string>().find("busy"), std::string::npos);
+    // --all runs on each: the busy one is not found by its run's discovery.
+    EXPECT_EQ(Run({"status", "--all", "--json"}), 4);
+    const std::vector<Json> results = Events("result");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0]["warning"], "Programmer Not Found!");
+    EXPECT_EQ(results[1]["outcome"], "read");
+    EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
+}
+
 // Every id `list` prints, in words or in JSON, given back to --device selects the programmer it
 // was printed for; all the serial numbers are present at once, so none may catch another's.
 TEST_F(CliRun, EveryPrintedIdSelectsItsProgrammer) {
@@ -323,11 +386,11 @@ TEST_F(CliRun, StatusShowsTheWindowsRowsOfTheChosenProgrammerOnly) {
     EXPECT_EQ(result["latest"]["display"].get<std::string>().substr(0, 1), "V");
     EXPECT_NE(result["current"]["display"], result["latest"]["display"]);
     EXPECT_EQ(result["current"]["charger"], result["latest"]["charger"]);
-    // The other programmer answered the listing's version query and nothing more.
-    std::size_t outputsToA = 0;
-    for (const emu::TrafficEntry& entry : devices.Programmer(a).Traffic())
-        outputsToA += entry.kind == emu::TrafficEntry::Kind::Output;
-    EXPECT_EQ(outputsToA, 1u);
+    // The firmware version comes from the run's own query, shown from the run's start on.
+    EXPECT_EQ(result["firmware"], "FP V2.31 Jun 18, 2019");
+    EXPECT_EQ(Events("device").at(0)["firmware"], "FP V2.31 Jun 18, 2019");
+    // The programmer was chosen by what the system tells of it: the other one was sent nothing.
+    EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
     EXPECT_EQ(devices.Programmer(a).Contents(), startOfA);
 
     ASSERT_EQ(Run({"status", "--device", "SN-A"}), 0);  // by serial, in words

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,11 +23,15 @@ extern char** environ;
 
 namespace zel::kernel_tests {
 
+// Told each whole line of a child's stdout as it comes (on the reading thread), with the
+// child's process id; false stops reading and closes the pipe (the reader goes away).
+using LineWatch = std::function<bool(const std::string& line, pid_t child)>;
+
 // One zelupdate-cli child (the one beside this test program), stdin from /dev/null (no
 // terminal to ask on); its stdout is collected as it comes. Destroying it waits for its end.
 class CliChild {
 public:
-    explicit CliChild(const std::vector<std::string>& arguments) {
+    explicit CliChild(const std::vector<std::string>& arguments, LineWatch watch = {}) : m_watch(std::move(watch)) {
         const std::string program =
             (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelupdate-cli").string();
         int pipe[2];
@@ -60,12 +65,17 @@ public:
             ADD_FAILURE() << "posix_spawn: " << spawned;
             return;
         }
-        m_reader = std::thread([this, fd = pipe[0]] {
+        m_reader = std::thread([this, fd = pipe[0], child = m_pid] {
             char buffer[4096];
-            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+            std::size_t watched = 0;  // bytes of m_out already handed to the watch
+            bool reading = true;
+            for (ssize_t got; reading && (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) break;
                 m_out.append(buffer, static_cast<std::size_t>(got));
+                for (std::size_t end; m_watch && reading && (end = m_out.find('\n', watched)) != std::string::npos;
+                     watched = end + 1)
+                    reading = m_watch(m_out.substr(watched, end - watched), child);
             }
             ::close(fd);
         });
@@ -80,18 +90,23 @@ public:
             int status = 0;
             while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
             }
+            m_signaled = WIFSIGNALED(status);
             m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             m_pid = -1;
         }
         if (m_reader.joinable()) m_reader.join();
         return m_exitCode;
     }
-    // Its stdout so far; whole once Wait has returned.
+    // Its stdout; whole once Wait has returned.
     const std::string& Out() const { return m_out; }
+    // Ended by a signal rather than by its own exit (after Wait).
+    bool Signaled() const { return m_signaled; }
 
 private:
+    LineWatch m_watch;
     pid_t m_pid = -1;
     int m_exitCode = -1;
+    bool m_signaled = false;
     std::string m_out;
     std::thread m_reader;
 };

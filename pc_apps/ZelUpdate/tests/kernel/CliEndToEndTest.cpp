@@ -5,26 +5,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sched.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "CliChild.h"
 #include "content/Contents.h"
 #include "emulator/EmulatedProgrammer.h"
 #include "platform/linux/UhidProgrammer.h"
-
-extern char** environ;
 
 namespace zel {
 namespace {
@@ -38,102 +30,25 @@ struct CliRun {
     bool signaled = false;  // ended by a signal rather than by its own exit
     std::string out;
 
-    std::vector<Json> Events(const std::string& kind) const {
-        std::vector<Json> found;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            const Json event = Json::parse(line);
-            if (event.value("event", "") == kind) found.push_back(event);
-        }
-        return found;
-    }
+    std::vector<Json> Events(const std::string& kind) const { return kernel_tests::JsonEvents(out, kind); }
 };
 
-// Told each whole line of stdout as it comes, with the child's process id; false stops reading
-// and closes the pipe (the reader goes away).
-using LineWatch = std::function<bool(const std::string& line, pid_t child)>;
+using kernel_tests::LineWatch;
 
 // zelupdate-cli beside this program, run with stdin from /dev/null (no terminal to ask on).
 CliRun RunCli(const std::vector<std::string>& arguments, const LineWatch& watch = {}) {
-    const std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zelupdate-cli").string();
+    kernel_tests::CliChild child(arguments, watch);
     CliRun run;
-    if (::access(program.c_str(), X_OK) != 0) {
-        ADD_FAILURE() << "no " << program;
-        return run;
-    }
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe";
-        return run;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
-    std::vector<std::string> line{program};
-    line.insert(line.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : line) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // The utility runs as an ordinary process (the fixture's real-time policy is not inherited).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sched_param ordinary{};
-    posix_spawnattr_setschedpolicy(&attributes, SCHED_OTHER);
-    posix_spawnattr_setschedparam(&attributes, &ordinary);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSCHEDULER);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (spawned != 0) {
-        ::close(pipe[0]);
-        ADD_FAILURE() << "posix_spawn: " << spawned;
-        return run;
-    }
-    char buffer[4096];
-    std::size_t watched = 0;  // bytes of run.out already handed to `watch`
-    bool reading = true;
-    for (ssize_t got; reading && (got = ::read(pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        run.out.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; watch && reading && (end = run.out.find('\n', watched)) != std::string::npos;
-             watched = end + 1)
-            reading = watch(run.out.substr(watched, end - watched), child);
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.signaled = WIFSIGNALED(status);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.exitCode = child.Wait();
+    run.signaled = child.Signaled();
+    run.out = child.Out();
     return run;
 }
 
-// The emulated programmers stand in for hardware, which never waits for the host. In a guest
-// short of CPU time their device threads could fall behind zelupdate-cli's writes, and uhid
-// drops output events past its short queue: reports a real device would have taken. So the
-// test process (and the device threads it starts, which inherit it) runs under a real-time
-// policy, and it and the utility share one CPU, where that policy lets a device thread run
-// the moment a report is there for it.
+// The emulated programmers' device threads keep ahead of the utility (kernel_tests::DeviceThreadsAhead).
 class CliEndToEnd : public ::testing::Test {
 protected:
-    CliEndToEnd() {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(0, &one);
-        EXPECT_EQ(::sched_getaffinity(0, sizeof m_affinity, &m_affinity), 0);
-        EXPECT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-        const sched_param device{10};
-        EXPECT_EQ(::sched_setscheduler(0, SCHED_FIFO, &device), 0);
-    }
-    ~CliEndToEnd() override {
-        const sched_param ordinary{};
-        ::sched_setscheduler(0, SCHED_OTHER, &ordinary);
-        ::sched_setaffinity(0, sizeof m_affinity, &m_affinity);
-    }
+    kernel_tests::DeviceThreadsAhead deviceThreadsAhead;
 
     static constexpr const char* kSerialA = "QFP-0001";
     static constexpr const char* kSerialB = "QFP-\xC3\xA9" "002";  // QFP-é002: UTF-8 in the USB serial number
@@ -174,7 +89,6 @@ protected:
 
     emu::RealClock clock;
     std::vector<std::string> nodes;
-    cpu_set_t m_affinity{};
 };
 
 TEST_F(CliEndToEnd, ListAndStatusTellTheTwoProgrammersApart) {

@@ -63,6 +63,9 @@ public:
         if (!channel) return nullptr;
         return std::make_unique<Channel>(*this, std::move(channel));
     }
+    std::unique_ptr<platform::HidDeviceLock> TryLockDevice(const platform::HidInterfaceInfo& i) override {
+        return m_inner.TryLockDevice(i);
+    }
     void Pause(std::uint32_t milliseconds) override { m_inner.Pause(milliseconds); }
 
 private:

@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -192,6 +195,34 @@ TEST(HidrawReadChannel, AReportSentDuringTheWaitIsDeliveredAndClosingStopsTheDra
     EXPECT_EQ(errno, EPIPE);
 }
 
+// A channel whose drain thread cannot start (no eventfd: the process is out of descriptors)
+// would never deliver a report that arrives while a read waits: it does not open at all.
+TEST(HidrawReadChannel, DoesNotOpenWithoutItsDrainThread) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    UniqueFd node(ends[0]);
+    const UniqueFd device(ends[1]);
+
+    // Every descriptor below the lowest free one is in use; a limit there leaves none to open.
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    auto starved = HidrawReadChannel::Open(std::move(node), false, 65);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    EXPECT_EQ(starved, nullptr);
+
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    const UniqueFd other(ends[1]);
+    auto channel = HidrawReadChannel::Open(UniqueFd(ends[0]), false, 65);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_TRUE(channel->Draining());
+}
+
 // /sys/class/hidraw and /dev as files in a temporary directory.
 class HidrawFixtureTree : public ::testing::Test {
 protected:
@@ -251,6 +282,33 @@ TEST_F(HidrawFixtureTree, WithoutTheHidrawIoctlsIdentityFallsBackToTheUeventAndC
 
     EXPECT_EQ(devices.OpenWriteChannel({Dev("hidraw9")}), nullptr);
     EXPECT_EQ(devices.OpenReadChannel({Dev("hidraw9")}), nullptr);
+}
+
+// The device lock is an flock on a descriptor of the node's own: a second one is refused, from
+// this process (another descriptor) as from any other, until the first goes; an open channel
+// takes no part in it.
+TEST_F(HidrawFixtureTree, TheDeviceLockHasOneHolderAtATime) {
+    AddNode(3, "HID_ID=0003:00001209:00005AE1\n");
+    HidrawDevices devices = Devices();
+    const auto channel = devices.OpenWriteChannel({Dev("hidraw3")});
+    ASSERT_NE(channel, nullptr);
+
+    auto lock = devices.TryLockDevice({Dev("hidraw3")});
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(devices.TryLockDevice({Dev("hidraw3")}), nullptr);
+    // Another process sees it held.
+    const UniqueFd probe(::open(Dev("hidraw3").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(probe);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(::flock(probe.Get(), LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+
+    lock.reset();
+    EXPECT_NE(devices.TryLockDevice({Dev("hidraw3")}), nullptr);
+    EXPECT_EQ(devices.TryLockDevice({Dev("hidraw9")}), nullptr);  // no such node
 }
 
 }  // namespace

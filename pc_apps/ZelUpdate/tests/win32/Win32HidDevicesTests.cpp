@@ -322,6 +322,28 @@ TEST_F(Win32HidChannelTest, PipesAreNoHidDevices) {
     EXPECT_EQ(devices.OpenReadChannel(device.ReadInterface()), nullptr);
 }
 
+// The device lock is a named mutex per device path: one holder at a time, whether the other
+// would-be holder is this thread (a second lock of a path this process holds) or another owner
+// (another thread stands in for another process: a mutex belongs to its thread).
+TEST(Win32DeviceLock, HasOneHolderAtATime) {
+    const platform::HidInterfaceInfo device{"\\\\?\\HID#VID_1209&PID_5AE1#7&zel-test-" +
+                                            std::to_string(GetCurrentProcessId()) + "#{4d1e55b2}"};
+    EXPECT_EQ(DeviceLockName("\\\\?\\HID#VID_1209&PID_5AE1#7&1"), "Global\\ZelUpdate-//?/hid#vid_1209&pid_5ae1#7&1");
+    Win32HidDevices devices;
+    auto lock = devices.TryLockDevice(device);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_EQ(devices.TryLockDevice(device), nullptr);
+    const auto elsewhere = [&] {
+        bool taken = false;
+        std::thread([&] { taken = Win32HidDevices().TryLockDevice(device) != nullptr; }).join();
+        return taken;
+    };
+    EXPECT_FALSE(elsewhere());
+    lock.reset();
+    EXPECT_TRUE(elsewhere());
+    EXPECT_NE(devices.TryLockDevice(device), nullptr);
+}
+
 TEST_F(Win32HidChannelTest, OpeningAPathThatIsNotThereFails) {
     const platform::HidInterfaceInfo missing{"\\\\.\\pipe\\zel-hid-nobody-here"};
     EXPECT_EQ(devices.OpenWriteChannel(missing), nullptr);
