@@ -15,7 +15,8 @@ namespace zel {
 
 ChildProcess::~ChildProcess() {
     if (!Running()) return;
-    Signal(SIGKILL);
+    // SIGTERM, not SIGKILL: a worker in an update holds it and finishes the update first.
+    Signal(SIGTERM);
     Wait();
 }
 

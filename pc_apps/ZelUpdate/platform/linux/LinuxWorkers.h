@@ -10,8 +10,9 @@
 // - Every descriptor is close-on-exec: a worker inherits none of the other workers' pipes, so
 //   each pipe ends when its own worker ends.
 // - A last line without '\n' is delivered before the end.
-// - Each worker's pid is owned by a ChildProcess, which kills and reaps it if it is still
-//   running when the object goes (never a zombie, never a worker left behind).
+// - Each worker's pid is owned by a ChildProcess, which sends it SIGTERM and reaps it if it is
+//   still running when the object goes (never a zombie, never a worker left behind; a worker
+//   in an update holds the signal and finishes the update first).
 // - A worker's exit status: its exit code, or 128 + the signal that ended it.
 #pragma once
 
@@ -27,7 +28,7 @@
 
 namespace zel {
 
-// One child process: waits for it (and kills it first if it still runs) on destruction.
+// One child process: on destruction, if it still runs, sends it SIGTERM and waits for its end.
 class ChildProcess {
 public:
     ChildProcess() = default;

@@ -99,7 +99,7 @@ TEST(LinuxWorkers, AWakeUpEndsOneWaitAndAWorkerLeftRunningIsReaped) {
         const auto event = workers.Next();
         ASSERT_TRUE(event);
         EXPECT_TRUE(event->line);
-    }  // the worker still waits for a signal: killed and reaped here
+    }  // the worker still waits for a signal: sent SIGTERM and reaped here
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child left unreaped";
 }
 
