@@ -131,11 +131,22 @@ public:
     std::uint64_t LostReports() const { return m_queue.Lost(); }
     std::size_t PeakQueued() const { return m_queue.Peak(); }
 
+    // How long the drain thread lets reports gather in the node before it takes them: at one
+    // report per millisecond a few, far from the kernel's 63, so a late wake-up loses nothing.
+    static constexpr int kGatherMs = 8;
+
 private:
-    // Moves every report the node holds into the queue (m_nodeMutex held). False once the node
-    // is gone; the queue has then been ended.
-    bool DrainNode();
+    enum class NodeRead { Report, Empty, Gone };
+    // Reads one report off the node into `into` (m_nodeMutex held). `revents`: what poll last
+    // said of the node; an error or hang-up with nothing left to read means gone. Once the
+    // node is gone the queue has been ended.
+    NodeRead ReadNode(std::span<std::uint8_t> into, std::size_t& length, short revents);
+    // Moves every report the node holds into the queue (m_nodeMutex held) and counts them.
+    // m_nodeGone tells whether the node went.
+    std::size_t DrainNode(short revents);
     void DrainLoop(int wakeFd);
+    // Waits until the node has something to say or `deadline` passes (false then, at once).
+    bool WaitForNode(platform::DrainQueue::Clock::time_point deadline, short& revents);
 
     UniqueFd m_fd;
     bool m_numbered;
@@ -144,6 +155,7 @@ private:
     platform::DrainQueue m_queue;
     std::mutex m_nodeMutex;            // one reader of the node at a time
     bool m_nodeGone = false;
+    bool m_reading = false;            // a read is on: it takes the node's reports (m_nodeMutex)
     std::vector<std::uint8_t> m_scratch;  // one whole report as read() returns it (m_nodeMutex)
     HidrawDrainThread m_drain;         // last: stopped and joined before the rest goes
 };
