@@ -348,8 +348,9 @@ void DrainRow(const char* name, bool drained, int cycles) {
 void DrainTable(int cycles) {
     std::printf("\nThe read channel's drain: %u input reports (one cycle's) one millisecond apart, read 16 at a\n"
                 "time with %u ms between, on a socket standing in for the hidraw node; CPU and sleeps of every\n"
-                "thread of the reading side (the device's thread left out).\n\n",
-                kCycleInputReports, STEP_INTERVAL_MS);
+                "thread of the reading side (the device's thread left out). The drain thread takes what the\n"
+                "node holds every %d ms while reports come.\n\n",
+                kCycleInputReports, STEP_INTERVAL_MS, hidraw::HidrawReadChannel::kGatherMs);
     std::printf("| reads | cycles | CPU ms per cycle | CPU us per report | %% of one core at 1 report per ms | "
                 "reading thread's CPU ms | sleeps per report | wall s |\n|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);

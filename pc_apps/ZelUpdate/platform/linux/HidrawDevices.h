@@ -21,7 +21,9 @@
 //   Reports queued before it vanished are still delivered.
 // - The kernel keeps at most 63 unread reports per open file and silently drops the newer ones
 //   that find them all unread (hidraw's per-file ring of 64 slots). Each read channel therefore
-//   drains its node on a thread of its own into a queue of 2048 reports.
+//   drains its node on a thread of its own into a queue of 2048 reports: every few
+//   milliseconds while reports come (a wake-up per report cost more than the reading), at once
+//   when the first comes after a quiet spell.
 // A write is bounded by the device's driver: usbhid gives up on an interrupt or control
 // transfer after 5 s; uhid queues the report and returns at once.
 #pragma once
@@ -113,8 +115,12 @@ private:
 //
 // From its opening to its closing the channel's own thread drains the node into the channel's
 // queue (platform/DrainQueue.h), so the kernel's 63 reports never fill while the window thread
-// is held up; a read also takes what the node holds at its start, so a report the kernel has
-// queued is delivered even with a time-out of 0.
+// is held up. The thread sleeps until a report comes, then takes what the node holds every
+// kGatherMs for as long as reports keep coming: at one report per millisecond it wakes once
+// for several reports, and the node never holds more than a few. A read takes what the node
+// holds at its start, so a report the kernel has queued is delivered even with a time-out of
+// 0; while it waits it polls the node itself and takes the next report straight off it (the
+// thread leaves the node alone meanwhile), so the gathering never delays a waiting read.
 class HidrawReadChannel final : public platform::HidReadChannel {
 public:
     // `fd` must be non-blocking. `numbered`: the device's reports carry their ID themselves.
@@ -132,7 +138,9 @@ public:
     std::size_t PeakQueued() const { return m_queue.Peak(); }
 
     // How long the drain thread lets reports gather in the node before it takes them: at one
-    // report per millisecond a few, far from the kernel's 63, so a late wake-up loses nothing.
+    // report per millisecond 8, so the thread may wake some 55 ms late before the kernel's 63
+    // fill. (Longer saves little: at 8 ms the thread's wake-ups already cost less than a tenth
+    // of the reading; see docs/benchmark.md.)
     static constexpr int kGatherMs = 8;
 
 private:
