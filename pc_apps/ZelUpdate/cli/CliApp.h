@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "platform/Workers.h"
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
 #include "platform/TerminationSignals.h"
@@ -25,6 +26,9 @@ struct CliEnvironment {
     std::string version;            // the product version, e.g. "1.0.0.1"
     // SIGINT, SIGTERM and SIGHUP: held during an update (null: none to hold).
     platform::TerminationSignals* signals = nullptr;
+    // Runs several programmers at once, one worker process each; null: one after another in
+    // this process.
+    platform::Workers* workers = nullptr;
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.
