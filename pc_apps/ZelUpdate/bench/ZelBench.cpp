@@ -12,7 +12,8 @@
 // - The read channel's drain: one cycle's input reports sent at a full-speed device's pace
 //   through a socket standing in for the hidraw node, read in the utility's pattern, through
 //   HidrawReadChannel and its drain thread, and straight off the socket as a channel without a
-//   drain reads: CPU of the reading side (the device's thread left out).
+//   drain reads: CPU and sleeps of every thread of the reading side (the device's thread left
+//   out), and of the reading thread alone. `--drain-only` prints this table alone.
 // - Peak memory of the process (ru_maxrss).
 // Prints a Markdown table.
 #include <fcntl.h>
@@ -70,6 +71,13 @@ double CpuSeconds(int who) {
     ::getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Times a thread (or the process) gave up the CPU to wait: each one ends in a wake-up.
+long Sleeps(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return usage.ru_nvcsw;
 }
 
 // Times every message a dialog gets from its host.
@@ -242,14 +250,27 @@ void VirtualRow(const char* name, const std::vector<Sample>& samples) {
 constexpr std::uint32_t kCycleInputReports = 1 + 2 * (1 + CONTENT_BLOCK_COUNT) + 1;
 
 struct DrainSample {
-    double wall = 0;  // s
-    double cpu = 0;   // s, every thread of the process but the device's
+    double wall = 0;    // s
+    double cpu = 0;     // s, every thread of the process but the device's
+    double reader = 0;  // s, the reading thread's alone
+    long sleeps = 0;    // every thread's but the device's
 };
 
-// The device's side: sends `kCycleInputReports` reports one millisecond apart and tells the
-// CPU its own thread used.
-void SendAtFullSpeed(int device, double& deviceCpu) {
+// What the device's thread used.
+struct DeviceUse {
+    double cpu = 0;
+    long sleeps = 0;
+};
+
+// The device's side: sends `kCycleInputReports` reports one millisecond apart and tells what
+// its own thread used.
+void SendAtFullSpeed(int device, DeviceUse& use) {
     const double cpu0 = CpuSeconds(RUSAGE_THREAD);
+    const long sleeps0 = Sleeps(RUSAGE_THREAD);
+    const auto done = [&] {
+        use.cpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
+        use.sleeps = Sleeps(RUSAGE_THREAD) - sleeps0;
+    };
     std::vector<std::uint8_t> report(64);
     const auto start = Clock::now();
     for (std::uint32_t k = 0; k < kCycleInputReports; ++k) {
@@ -258,13 +279,10 @@ void SendAtFullSpeed(int device, double& deviceCpu) {
         // A reader held up past what the socket holds makes the device wait, not lose reports.
         while (::send(device, report.data(), report.size(), MSG_NOSIGNAL) < 0) {
             pollfd room{device, POLLOUT, 0};
-            if (errno != EAGAIN || ::poll(&room, 1, 1000) != 1) {
-                deviceCpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
-                return;
-            }
+            if (errno != EAGAIN || ::poll(&room, 1, 1000) != 1) return done();
         }
     }
-    deviceCpu = CpuSeconds(RUSAGE_THREAD) - cpu0;
+    done();
 }
 
 // One cycle's reports read as the engines read them: 16, then a 5 ms timer. `drained`: through
@@ -273,13 +291,16 @@ DrainSample DrainCycle(bool drained) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) std::exit(1);
     UniqueFd node(ends[0]), device(ends[1]);
+    // The channel's thread starts with it: from here on every thread of the reading side counts.
+    const double cpu0 = CpuSeconds(RUSAGE_SELF);
+    const double reader0 = CpuSeconds(RUSAGE_THREAD);
+    const long sleeps0 = Sleeps(RUSAGE_SELF);
+    const auto wall0 = Clock::now();
     std::unique_ptr<hidraw::HidrawReadChannel> channel;
     if (drained) channel = std::make_unique<hidraw::HidrawReadChannel>(std::move(node), false, 65);
 
-    const double cpu0 = CpuSeconds(RUSAGE_SELF);
-    const auto wall0 = Clock::now();
-    double deviceCpu = 0;
-    std::thread sender(SendAtFullSpeed, device.Get(), std::ref(deviceCpu));
+    DeviceUse deviceUse;
+    std::thread sender(SendAtFullSpeed, device.Get(), std::ref(deviceUse));
     std::array<std::uint8_t, 65> report{};
     const auto readOne = [&] {
         if (channel) return channel->Read(report, READ_TIMEOUT_MS) == platform::ReadOutcome::Delivered;
@@ -298,35 +319,66 @@ DrainSample DrainCycle(bool drained) {
             std::this_thread::sleep_for(std::chrono::milliseconds(STEP_INTERVAL_MS));
     }
     sender.join();
+    channel.reset();  // joins the drain thread: its CPU is all in
     DrainSample sample;
     sample.wall = Seconds(Clock::now() - wall0).count();
-    sample.cpu = CpuSeconds(RUSAGE_SELF) - cpu0 - deviceCpu;
+    sample.cpu = CpuSeconds(RUSAGE_SELF) - cpu0 - deviceUse.cpu;
+    sample.reader = CpuSeconds(RUSAGE_THREAD) - reader0;
+    sample.sleeps = Sleeps(RUSAGE_SELF) - sleeps0 - deviceUse.sleeps;
     return sample;
 }
 
 void DrainRow(const char* name, bool drained, int cycles) {
-    std::vector<double> cpu, wall;
+    std::vector<double> cpu, perReport, share, reader, sleeps, wall;
     for (int i = 0; i < cycles; ++i) {
         const DrainSample sample = DrainCycle(drained);
         cpu.push_back(sample.cpu * 1000);
+        perReport.push_back(sample.cpu * 1e6 / kCycleInputReports);
+        // At one report per millisecond a core spends this share of each millisecond on one.
+        share.push_back(100 * sample.cpu / kCycleInputReports / 1e-3);
+        reader.push_back(sample.reader * 1000);
+        sleeps.push_back(static_cast<double>(sample.sleeps) / kCycleInputReports);
         wall.push_back(sample.wall);
     }
-    std::printf("| %s | %d | %.1f / %.1f | %.3f / %.3f |\n", name, cycles, Median(cpu), Worst(cpu), Median(wall),
-                Worst(wall));
+    std::printf("| %s | %d | %.1f / %.1f | %.1f / %.1f | %.2f / %.2f | %.1f / %.1f | %.2f / %.2f | %.3f / %.3f |\n",
+                name, cycles, Median(cpu), Worst(cpu), Median(perReport), Worst(perReport), Median(share),
+                Worst(share), Median(reader), Worst(reader), Median(sleeps), Worst(sleeps), Median(wall), Worst(wall));
+}
+
+void DrainTable(int cycles) {
+    std::printf("\nThe read channel's drain: %u input reports (one cycle's) one millisecond apart, read 16 at a\n"
+                "time with %u ms between, on a socket standing in for the hidraw node; CPU and sleeps of every\n"
+                "thread of the reading side (the device's thread left out). The drain thread takes what the\n"
+                "node holds every %d ms while reports come.\n\n",
+                kCycleInputReports, STEP_INTERVAL_MS, hidraw::HidrawReadChannel::kGatherMs);
+    std::printf("| reads | cycles | CPU ms per cycle | CPU us per report | %% of one core at 1 report per ms | "
+                "reading thread's CPU ms | sleeps per report | wall s |\n|---|---|---|---|---|---|---|---|\n");
+    std::fflush(stdout);
+    DrainRow("poll and read on the node (no drain)", false, cycles);
+    std::fflush(stdout);
+    DrainRow("HidrawReadChannel with its drain thread", true, cycles);
+    std::fflush(stdout);
 }
 
 int Main(int argc, char** argv) {
     int realCycles = 5, virtualCycles = 50;
+    bool drainOnly = false;  // the read channel's drain table alone
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg.starts_with("--cycles="))
             realCycles = std::max(1, std::atoi(argv[i] + 9));
         else if (arg.starts_with("--virtual-cycles="))
             virtualCycles = std::max(1, std::atoi(argv[i] + 17));
+        else if (arg == "--drain-only")
+            drainOnly = true;
         else {
-            std::fprintf(stderr, "usage: zel_bench [--cycles=N] [--virtual-cycles=N]\n");
+            std::fprintf(stderr, "usage: zel_bench [--cycles=N] [--virtual-cycles=N] [--drain-only]\n");
             return 2;
         }
+    }
+    if (drainOnly) {
+        DrainTable(realCycles);
+        return 0;
     }
 
     UniqueFd devNull(::open("/dev/null", O_WRONLY));
@@ -399,12 +451,7 @@ int Main(int argc, char** argv) {
                    return std::make_pair(std::move(clock), std::move(host));
                }));
 
-    std::printf("\nThe read channel's drain: %u input reports (one cycle's) one millisecond apart, read 16 at a\n"
-                "time with %u ms between, on a socket standing in for the hidraw node; CPU of the reading side.\n\n",
-                kCycleInputReports, STEP_INTERVAL_MS);
-    std::printf("| reads | cycles | CPU ms per cycle | wall s |\n|---|---|---|---|\n");
-    DrainRow("poll and read on the node (no drain)", false, realCycles);
-    DrainRow("HidrawReadChannel with its drain thread", true, realCycles);
+    DrainTable(realCycles);
 
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);

@@ -9,7 +9,9 @@
 #include "cli/DeviceRun.h"
 #include "cli/ExitCodes.h"
 #include "cli/History.h"
+#include "cli/ParallelRun.h"
 #include "cli/Programmers.h"
+#include "platform/SelectedHidDevices.h"
 
 namespace zel::cli {
 
@@ -125,7 +127,12 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
 
     // Only list asks the programmers anything: a command ends whatever a programmer was doing.
     const bool list = options->command == Command::List;
-    const std::vector<Programmer> present = FindProgrammers(environment.devices, environment.clock, list);
+    // A --device that is a node names that interface alone, and discovery touches no other: a
+    // worker of --all leaves alone the programmers the other workers are running on.
+    platform::SelectedHidDevices node = platform::SelectedHidDevices::OfPath(environment.devices, options->device.value_or(""));
+    const bool byNode = options->device && !node.ListInterfaces().empty();
+    const std::vector<Programmer> present =
+        FindProgrammers(byNode ? node : environment.devices, environment.clock, list);
     if (list) {
         reporter->List(present);
         return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
@@ -135,6 +142,24 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
     if (!targets.error.empty()) {
         reporter->Summary(targets.code, 0, targets.error);
         return ToInt(targets.code);
+    }
+
+    if (targets.programmers.size() > 1 && environment.workers != nullptr) {
+        // One question for all before any of them starts: the workers ask nobody.
+        if (update && !options->yes &&
+            !environment.ask("Update " + std::to_string(targets.programmers.size()) + " programmers (" +
+                             IdList(targets.programmers) + ") where an update is possible?")) {
+            reporter->Summary(ExitCode::NotConfirmed, 0, "not writing: the answer was not yes");
+            return ToInt(ExitCode::NotConfirmed);
+        }
+        const std::unique_ptr<Reporter> named =
+            options->json ? MakeJsonReporter(environment.out)
+                          : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal);
+        ParallelRequest request{update, options->jobs.value_or(0), environment.signals, {}};
+        // The workers keep the history: each appends the line of its own run.
+        if (options->noHistory) request.history = {"--no-history"};
+        if (options->historyFile) request.history = {"--history", *options->historyFile};
+        return ToInt(RunInWorkers(targets.programmers, request, *environment.workers, *named, environment.err, outcomes));
     }
 
     ExitCode worst = ExitCode::Success;
@@ -165,8 +190,7 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         ++run;
         recorder.Record(shown, result);
         worst = Worse(worst, result.code);
-        outcomes += (outcomes.empty() ? "" : ", ") + Printable(programmer.id) + ": " + result.outcome + " (exit code " +
-                    std::to_string(ToInt(result.code)) + ")";
+        AddOutcome(outcomes, programmer, result);
         // A signal held during this update ends the command now: no further programmer starts.
         const int held = environment.signals != nullptr ? environment.signals->HeldSignal() : 0;
         if (held != 0) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/History.h"
+#include "platform/Workers.h"
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
 #include "platform/TerminationSignals.h"
@@ -29,6 +30,9 @@ struct CliEnvironment {
     std::string version;            // the product version, e.g. "1.0.0.1"
     // SIGINT, SIGTERM and SIGHUP: held during an update (null: none to hold).
     platform::TerminationSignals* signals = nullptr;
+    // Runs several programmers at once, one worker process each; null: one after another in
+    // this process.
+    platform::Workers* workers = nullptr;
     // UTC wall time, for the history's lines (durations come from `clock`).
     std::function<std::chrono::system_clock::time_point()> wallClock = std::chrono::system_clock::now;
     // The history kept in `file` (--history), or without one in the system's place for it.

@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace zel::cli {
 
@@ -63,6 +64,14 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
             options.historyFile = value;
         } else if (argument == "--no-history") {
             options.noHistory = true;
+        } else if (OptionWithValue(arguments, i, "--jobs", value)) {
+            unsigned jobs = 0;
+            const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), jobs);
+            if (value.empty() || failed != std::errc{} || end != value.data() + value.size() || jobs == 0) {
+                error = "--jobs needs a number of programmers, 1 or more";
+                return std::nullopt;
+            }
+            options.jobs = jobs;
         } else if (argument == "--all") {
             options.all = true;
         } else if (argument == "--yes" || argument == "-y") {
@@ -89,8 +98,8 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
         error = "--device and --all exclude each other";
         return std::nullopt;
     }
-    if (*command == Command::List && (options.device || options.all)) {
-        error = "list takes no --device or --all";
+    if (*command == Command::List && (options.device || options.all || options.jobs)) {
+        error = "list takes no --device, --all or --jobs";
         return std::nullopt;
     }
     if (*command == Command::History && options.all) {
@@ -121,15 +130,18 @@ std::string UsageText() {
 
 Commands:
   list                         every programmer present: id, node, firmware version
-  status [--device ID | --all] read the contents back and compare them with the images carried
-  update [--device ID | --all] [--yes]
+  status [--device ID | --all [--jobs N]]
+                               read the contents back and compare them with the images carried
+  update [--device ID | --all [--jobs N]] [--yes]
                                write the images, read them back and verify them
   history [--device ID]        the runs of status and update kept in the history, oldest first
 
 Options:
   --device ID   the programmer with this id (as list shows it), serial number, USB port
                 path or node; without --device and --all there must be exactly one
-  --all         every programmer present, one after another
+  --all         every programmer present, all at once (one worker process each); each
+                line of output names its programmer
+  --jobs N      with several programmers: at most N at once (default: all)
   --yes, -y     write without asking (needed when stdin is not a terminal)
   --json        JSON on stdout: list prints one object; status and update print one event
                 per line and end with a "summary" line; history prints its lines as kept

@@ -15,6 +15,8 @@ struct CliOptions {
     bool all = false;                   // --all
     bool yes = false;                   // --yes, -y
     bool json = false;                  // --json
+    // --jobs N: at most N programmers at once (N >= 1); none: all of them at once.
+    std::optional<unsigned> jobs;
     std::optional<std::string> historyFile;  // --history FILE
     bool noHistory = false;                  // --no-history
 };

@@ -24,6 +24,24 @@ std::string MinutesSeconds(emu::Duration duration) {
     return text;
 }
 
+}  // namespace
+
+void AddOutcome(std::string& outcomes, const Programmer& programmer, const DeviceResult& result) {
+    outcomes += (outcomes.empty() ? "" : ", ") + Printable(programmer.id) + ": " + result.outcome + " (exit code " +
+                std::to_string(ToInt(result.code)) + ")";
+}
+
+std::string ProgressBar(const Progress& progress) {
+    constexpr unsigned kWidth = 30;
+    const unsigned filled = std::min(progress.percent, 100u) * kWidth / 100;
+    std::string bar = std::string(PhaseName(progress.phase)) + " [" + std::string(filled, '#') +
+                      std::string(kWidth - filled, '.') + "] " + std::to_string(progress.percent) + '%';
+    if (progress.remaining) bar += "  " + MinutesSeconds(*progress.remaining) + " left";
+    return bar;
+}
+
+namespace {
+
 class TextReporter final : public Reporter {
 public:
     TextReporter(std::ostream& out, std::ostream& err, bool bar) : m_out(out), m_err(err), m_bar(bar) {}
@@ -43,11 +61,7 @@ public:
 
     void OnProgress(const Programmer&, const Progress& progress) override {
         if (m_bar) {
-            constexpr unsigned kWidth = 30;
-            const unsigned filled = std::min(progress.percent, 100u) * kWidth / 100;
-            m_err << "\r\x1b[K" << PhaseName(progress.phase) << " [" << std::string(filled, '#')
-                  << std::string(kWidth - filled, '.') << "] " << progress.percent << '%';
-            if (progress.remaining) m_err << "  " << MinutesSeconds(*progress.remaining) << " left";
+            m_err << "\r\x1b[K" << ProgressBar(progress);
             m_err.flush();
             m_barOpen = true;
             return;

@@ -26,6 +26,18 @@ public:
     virtual void Summary(ExitCode code, std::size_t devices, const std::string& error) = 0;
 };
 
+// Text for people on several programmers at once: each line on `out` and `err` starts with the
+// programmer's id and ": "; with `bar` (stderr is a terminal) the progress is one line per
+// running programmer at the bottom of stderr, redrawn in place.
+std::unique_ptr<Reporter> MakeNamedTextReporter(std::ostream& out, std::ostream& err, bool bar);
+
+// Adds "<id>: <outcome> (exit code N)" to a list of outcomes separated by ", " (what stderr
+// says of the programmers when stdout could not be written).
+void AddOutcome(std::string& outcomes, const Programmer& programmer, const DeviceResult& result);
+
+// The progress as a bar: "sending [###########...................] 37%  0:02 left".
+std::string ProgressBar(const Progress& progress);
+
 // `bar`: stderr is a terminal: progress as one line redrawn in place.
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream& out, std::ostream& err, bool bar);
 std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out);

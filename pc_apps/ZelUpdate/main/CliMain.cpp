@@ -17,12 +17,14 @@
 #include "platform/linux/HidrawDevices.h"
 #include "platform/linux/LinuxHistoryFile.h"
 #include "platform/linux/LinuxSignalGuard.h"
+#include "platform/linux/LinuxWorkers.h"
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     zel::LinuxSignalGuard signals;
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
+    zel::LinuxWorkers workers(signals.WakeFd());  // --all: one process per programmer, this program again
     const auto ask = [](const std::string& question) {
         std::cerr << question << " [y/N] " << std::flush;
         std::string answer;
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
                                          ::isatty(STDERR_FILENO) != 0,
                                          ask,
                                          ZEL_VERSION_TEXT,
-                                         &signals};
+                                         &signals,
+                                         &workers};
 
     environment.openHistory = [](const std::optional<std::string>& file) -> std::unique_ptr<zel::platform::HistoryStore> {
         return std::make_unique<zel::LinuxHistoryFile>(

@@ -18,6 +18,8 @@
 // - The producer ends the queue when its source is gone (device removed, read error). Reports
 //   stored before that are still delivered.
 // - One producer thread and one reading thread; every member is safe to call from either.
+// - The producer wakes the reader only while the reader waits in Take: a push nobody waits for
+//   costs no system call.
 #pragma once
 
 #include <algorithm>
@@ -74,6 +76,7 @@ public:
                 ++m_count;
                 m_peak = std::max(m_peak, m_count);
             }
+            if (m_waiting == 0) return;  // nobody to wake: a notify would cost a system call
         }
         m_changed.notify_one();
     }
@@ -83,6 +86,7 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             m_ended = true;
+            if (m_waiting == 0) return;
         }
         m_changed.notify_one();
     }
@@ -93,21 +97,10 @@ public:
         length = 0;
         std::unique_lock lock(m_mutex);
         const bool endedBefore = m_ended;
-        m_changed.wait_until(lock, deadline, [this] { return m_overflowPending || m_count > 0 || m_ended; });
-        if (m_overflowPending) {
-            m_overflowPending = false;
-            return Taken::Overflowed;
-        }
-        if (m_count > 0) {
-            length = std::min(m_lengths[m_head], into.size());
-            const auto from = m_storage.begin() + static_cast<std::ptrdiff_t>(m_head * m_reportLength);
-            std::copy_n(from, length, into.begin());
-            m_head = (m_head + 1) % m_capacity;
-            --m_count;
-            return Taken::Report;
-        }
-        if (m_ended) return endedBefore ? Taken::EndedBefore : Taken::EndedWhileWaiting;
-        return Taken::TimedOut;
+        ++m_waiting;
+        m_changed.wait_until(lock, deadline, [this] { return Ready(); });
+        --m_waiting;
+        return TakeLocked(into, length, endedBefore);
     }
 
     // A read channel's read: takes a report as Take does and tells how the read ends. `failed`
@@ -116,15 +109,22 @@ public:
     ReadOutcome Read(Clock::time_point deadline, std::span<std::uint8_t> into, std::size_t& length, bool& failed) {
         length = 0;
         if (failed) return ReadOutcome::Rejected;
-        switch (Take(deadline, into, length)) {
-        case Taken::Report: return ReadOutcome::Delivered;
-        case Taken::TimedOut: return ReadOutcome::TimedOut;
-        case Taken::EndedBefore: failed = true; return ReadOutcome::Rejected;
-        case Taken::Overflowed:
-        case Taken::EndedWhileWaiting: break;
+        return OutcomeOf(Take(deadline, into, length), failed);
+    }
+
+    // A read whose reader waits on the source itself (and fills the queue from it) rather than
+    // on the queue: takes a report if one is stored, without waiting, and tells how the read
+    // ends as Read does. `waited`: the read has waited for the source since it started, so an
+    // ended source fails it instead of rejecting it.
+    ReadOutcome ReadNow(std::span<std::uint8_t> into, std::size_t& length, bool& failed, bool waited) {
+        length = 0;
+        if (failed) return ReadOutcome::Rejected;
+        Taken taken;
+        {
+            const std::lock_guard lock(m_mutex);
+            taken = TakeLocked(into, length, !waited);
         }
-        failed = true;
-        return ReadOutcome::Failed;
+        return OutcomeOf(taken, failed);
     }
 
     // Reports stored now.
@@ -144,6 +144,38 @@ public:
     }
 
 private:
+    bool Ready() const { return m_overflowPending || m_count > 0 || m_ended; }
+
+    // Takes the oldest report, or tells why there is none (m_mutex held).
+    Taken TakeLocked(std::span<std::uint8_t> into, std::size_t& length, bool endedBefore) {
+        if (m_overflowPending) {
+            m_overflowPending = false;
+            return Taken::Overflowed;
+        }
+        if (m_count > 0) {
+            length = std::min(m_lengths[m_head], into.size());
+            const auto from = m_storage.begin() + static_cast<std::ptrdiff_t>(m_head * m_reportLength);
+            std::copy_n(from, length, into.begin());
+            m_head = (m_head + 1) % m_capacity;
+            --m_count;
+            return Taken::Report;
+        }
+        if (m_ended) return endedBefore ? Taken::EndedBefore : Taken::EndedWhileWaiting;
+        return Taken::TimedOut;
+    }
+
+    static ReadOutcome OutcomeOf(Taken taken, bool& failed) {
+        switch (taken) {
+        case Taken::Report: return ReadOutcome::Delivered;
+        case Taken::TimedOut: return ReadOutcome::TimedOut;
+        case Taken::EndedBefore: failed = true; return ReadOutcome::Rejected;
+        case Taken::Overflowed:
+        case Taken::EndedWhileWaiting: break;
+        }
+        failed = true;
+        return ReadOutcome::Failed;
+    }
+
     const std::size_t m_capacity;
     const std::size_t m_reportLength;
     mutable std::mutex m_mutex;
@@ -156,6 +188,7 @@ private:
     std::uint64_t m_lost = 0;
     bool m_overflowPending = false;
     bool m_ended = false;
+    int m_waiting = 0;  // readers inside Take's wait
 };
 
 }  // namespace zel::platform

@@ -254,25 +254,38 @@ std::unique_ptr<HidrawReadChannel> HidrawReadChannel::Open(UniqueFd fd, bool num
     return channel;
 }
 
-bool HidrawReadChannel::DrainNode() {
-    if (m_nodeGone) return false;
+HidrawReadChannel::NodeRead HidrawReadChannel::ReadNode(std::span<std::uint8_t> into, std::size_t& length, short revents) {
+    if (m_nodeGone) return NodeRead::Gone;
     for (;;) {
-        const ssize_t got = ::read(m_fd.Get(), m_scratch.data(), m_scratch.size());
+        const ssize_t got = ::read(m_fd.Get(), into.data(), into.size());
         if (got > 0) {
-            m_queue.Push(std::span<const std::uint8_t>(m_scratch.data(), static_cast<std::size_t>(got)));
-            continue;
+            length = static_cast<std::size_t>(got);
+            return NodeRead::Report;
         }
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        // Nothing left; unless poll said the node is gone with nothing left to read.
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (revents & (POLLERR | POLLHUP | POLLNVAL)) == 0)
+            return NodeRead::Empty;
         // EIO once the device is gone (after the reports it left queued).
         m_nodeGone = true;
         m_queue.End();
-        return false;
+        return NodeRead::Gone;
     }
+}
+
+std::size_t HidrawReadChannel::DrainNode(short revents) {
+    std::size_t taken = 0;
+    std::size_t length = 0;
+    while (ReadNode(m_scratch, length, revents) == NodeRead::Report) {
+        m_queue.Push(std::span<const std::uint8_t>(m_scratch.data(), length));
+        ++taken;
+    }
+    return taken;
 }
 
 void HidrawReadChannel::DrainLoop(int wakeFd) {
     for (;;) {
+        // Nothing is coming: sleep until a report does.
         pollfd waiting[2] = {{m_fd.Get(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
         if (::poll(waiting, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -282,28 +295,72 @@ void HidrawReadChannel::DrainLoop(int wakeFd) {
             return;
         }
         if (waiting[1].revents != 0) return;  // the channel is closing
-        const std::lock_guard lock(m_nodeMutex);
-        if (!DrainNode()) return;
-        if (waiting[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-            // Gone, with nothing left to read.
-            m_nodeGone = true;
-            m_queue.End();
-            return;
+        // Reports are coming: take what the node holds every kGatherMs instead of waking for
+        // each one (and instead of waking with the read that waits for one, on the same poll),
+        // for as long as something happens on the channel. Closing wakes the thread at once.
+        for (short revents = waiting[0].revents;; revents = 0) {
+            bool busy = true;
+            {
+                // Held or flagged by a read: the read takes the node's reports itself.
+                const std::unique_lock lock(m_nodeMutex, std::try_to_lock);
+                if (lock.owns_lock() && !m_reading) {
+                    const std::size_t taken = DrainNode(revents);
+                    if (m_nodeGone) return;
+                    busy = taken > 0;
+                }
+            }
+            if (!busy) break;
+            pollfd wake{wakeFd, POLLIN, 0};
+            if (::poll(&wake, 1, kGatherMs) > 0) return;
         }
     }
+}
+
+bool HidrawReadChannel::WaitForNode(platform::DrainQueue::Clock::time_point deadline, short& revents) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - platform::DrainQueue::Clock::now());
+    if (left.count() <= 0) return false;
+    const timespec timeout{static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    pollfd node{m_fd.Get(), POLLIN, 0};
+    const int ready = ::ppoll(&node, 1, &timeout, nullptr);
+    // A failed poll (other than an interruption) leaves the node unusable: count it as gone.
+    revents = ready < 0 && errno != EINTR ? POLLERR : node.revents;
+    return true;
 }
 
 ReadOutcome HidrawReadChannel::Read(std::span<std::uint8_t> report, std::uint32_t timeoutMs, std::size_t& delivered) {
     delivered = 0;
     if (m_failed) return ReadOutcome::Rejected;
-    {
-        // What the kernel holds now counts as queued, whether or not the drain has run yet.
-        const std::lock_guard lock(m_nodeMutex);
-        DrainNode();
-    }
     const auto deadline = platform::DrainQueue::Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::size_t length = 0;
-    const ReadOutcome outcome = m_queue.Read(deadline, m_taken, length, m_failed);
+    ReadOutcome outcome = ReadOutcome::TimedOut;
+    {
+        std::unique_lock lock(m_nodeMutex);
+        // While this read lasts it takes the node's reports itself and the drain thread leaves
+        // them: a report that comes while it waits is taken as soon as poll says so, not when
+        // the drain thread would look next.
+        m_reading = true;
+        // What the kernel holds now counts as queued, whether or not the drain has run yet, so
+        // it is delivered even with a time-out of 0.
+        DrainNode(0);
+        bool waited = false;
+        for (;;) {
+            outcome = m_queue.ReadNow(m_taken, length, m_failed, waited);
+            if (outcome != ReadOutcome::TimedOut) break;
+            short revents = 0;
+            lock.unlock();
+            const bool more = WaitForNode(deadline, revents);
+            lock.lock();
+            if (!more) break;
+            waited = true;
+            // The queue is empty and nobody else takes from the node now: a report goes straight
+            // to the caller. (Gone: the queue has ended and tells how the read ends.)
+            if (ReadNode(m_taken, length, revents) == NodeRead::Report) {
+                outcome = ReadOutcome::Delivered;
+                break;
+            }
+        }
+        m_reading = false;
+    }
     if (outcome != ReadOutcome::Delivered) return outcome;
 
     // A device without numbered reports: read() left the report ID out; it is 0.

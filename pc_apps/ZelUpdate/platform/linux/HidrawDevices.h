@@ -21,7 +21,9 @@
 //   Reports queued before it vanished are still delivered.
 // - The kernel keeps at most 63 unread reports per open file and silently drops the newer ones
 //   that find them all unread (hidraw's per-file ring of 64 slots). Each read channel therefore
-//   drains its node on a thread of its own into a queue of 2048 reports.
+//   drains its node on a thread of its own into a queue of 2048 reports: every few
+//   milliseconds while reports come (a wake-up per report cost more than the reading), at once
+//   when the first comes after a quiet spell.
 // - flock locks belong to an open file description: a second open of the same node conflicts
 //   with the first even in one process, so the holder of a lock keeps using it (the lock's
 //   descriptor is its own; a replugged device's new node is a new file nobody has locked).
@@ -119,8 +121,12 @@ private:
 //
 // From its opening to its closing the channel's own thread drains the node into the channel's
 // queue (platform/DrainQueue.h), so the kernel's 63 reports never fill while the window thread
-// is held up; a read also takes what the node holds at its start, so a report the kernel has
-// queued is delivered even with a time-out of 0.
+// is held up. The thread sleeps until a report comes, then takes what the node holds every
+// kGatherMs for as long as reports keep coming: at one report per millisecond it wakes once
+// for several reports, and the node never holds more than a few. A read takes what the node
+// holds at its start, so a report the kernel has queued is delivered even with a time-out of
+// 0; while it waits it polls the node itself and takes the next report straight off it (the
+// thread leaves the node alone meanwhile), so the gathering never delays a waiting read.
 class HidrawReadChannel final : public platform::HidReadChannel {
 public:
     // `fd` must be non-blocking. `numbered`: the device's reports carry their ID themselves.
@@ -143,11 +149,24 @@ public:
     std::uint64_t LostReports() const { return m_queue.Lost(); }
     std::size_t PeakQueued() const { return m_queue.Peak(); }
 
+    // How long the drain thread lets reports gather in the node before it takes them: at one
+    // report per millisecond 8, so the thread may wake some 55 ms late before the kernel's 63
+    // fill. (Longer saves little: at 8 ms the thread's wake-ups already cost less than a tenth
+    // of the reading; see docs/benchmark.md.)
+    static constexpr int kGatherMs = 8;
+
 private:
-    // Moves every report the node holds into the queue (m_nodeMutex held). False once the node
-    // is gone; the queue has then been ended.
-    bool DrainNode();
+    enum class NodeRead { Report, Empty, Gone };
+    // Reads one report off the node into `into` (m_nodeMutex held). `revents`: what poll last
+    // said of the node; an error or hang-up with nothing left to read means gone. Once the
+    // node is gone the queue has been ended.
+    NodeRead ReadNode(std::span<std::uint8_t> into, std::size_t& length, short revents);
+    // Moves every report the node holds into the queue (m_nodeMutex held) and counts them.
+    // m_nodeGone tells whether the node went.
+    std::size_t DrainNode(short revents);
     void DrainLoop(int wakeFd);
+    // Waits until the node has something to say or `deadline` passes (false then, at once).
+    bool WaitForNode(platform::DrainQueue::Clock::time_point deadline, short& revents);
 
     UniqueFd m_fd;
     bool m_numbered;
@@ -156,6 +175,7 @@ private:
     platform::DrainQueue m_queue;
     std::mutex m_nodeMutex;            // one reader of the node at a time
     bool m_nodeGone = false;
+    bool m_reading = false;            // a read is on: it takes the node's reports (m_nodeMutex)
     std::vector<std::uint8_t> m_scratch;  // one whole report as read() returns it (m_nodeMutex)
     HidrawDrainThread m_drain;         // last: stopped and joined before the rest goes
 };

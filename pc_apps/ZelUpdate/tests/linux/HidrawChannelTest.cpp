@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -152,6 +153,39 @@ TEST(HidrawReadChannel, ItsThreadDrainsTheNodeWhileNobodyReads) {
     }
     EXPECT_EQ(standIn.channel->Read(report, 0), ReadOutcome::TimedOut);
     EXPECT_EQ(standIn.channel->LostReports(), 0u);
+}
+
+// Reports streamed while the reads go on: the drain thread and the waiting reads take turns at
+// the node, and not one report is lost, doubled or delivered out of order.
+TEST(HidrawReadChannel, ReportsStreamedDuringTheReadsComeInOrder) {
+    StandIn standIn(false, 65);
+    constexpr int kReports = 30000;
+    std::atomic<int> read{0};
+    std::thread device([&] {
+        for (int k = 0; k < kReports; ++k) {
+            // Never more than a quarter of the queue ahead: a device that outruns its reader
+            // for good overflows any queue.
+            while (k - read.load() > 512) std::this_thread::yield();
+            Bytes report(64, 0);
+            report[0] = static_cast<std::uint8_t>(k & 0xFF);
+            report[1] = static_cast<std::uint8_t>(k >> 8);
+            if (!standIn.SendWhenRoom(report)) return;
+        }
+    });
+    std::array<std::uint8_t, 65> report{};
+    int k = 0;
+    for (; k < kReports; ++k) {
+        if (standIn.channel->Read(report, 5000) != ReadOutcome::Delivered) break;
+        if (report[1] + 256 * report[2] != k) break;
+        read.store(k + 1);
+        // Now and then the reader holds off, so that the drain thread's turns come in between.
+        if (k % 16 == 15) std::this_thread::yield();
+    }
+    device.join();
+    EXPECT_EQ(k, kReports) << "report " << k << " came as " << report[1] + 256 * report[2];
+    EXPECT_EQ(standIn.channel->Read(report, 0), ReadOutcome::TimedOut);
+    EXPECT_EQ(standIn.channel->LostReports(), 0u);
+    EXPECT_GT(standIn.channel->PeakQueued(), 0u) << "the drain thread never had a turn";
 }
 
 // A full queue loses the report and fails the next read: never a later block in a lost one's

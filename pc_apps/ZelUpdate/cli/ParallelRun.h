@@ -1,0 +1,42 @@
+// Several programmers at once: one worker process per programmer (platform/Workers.h), each running
+// this program's single-programmer command on that programmer's node with --json; their lines
+// are read as they come and told again through the command's own reporter.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cli/CliOutput.h"
+#include "cli/ExitCodes.h"
+#include "cli/Programmers.h"
+#include "platform/TerminationSignals.h"
+#include "platform/Workers.h"
+
+namespace zel::cli {
+
+struct ParallelRequest {
+    bool update = false;  // update (with --yes: the asking, if any, was done before); else status
+    std::size_t jobs = 0; // at most this many workers at once; 0: all
+    // Held for the whole command (null: none to hold): a signal stops the starting of workers
+    // and is passed on to the running ones (which finish an update they are in, and end at once
+    // otherwise); once they have all ended the command ends with 128 + the signal's number.
+    platform::TerminationSignals* signals = nullptr;
+    // Passed on to every worker: --history FILE or --no-history, or nothing. Each worker appends
+    // the line of its own run to the history.
+    std::vector<std::string> history;
+};
+
+// Runs on every one of `programmers` in a worker of its own and reports each run (Start, its
+// events, Result) and the Summary. A worker is given the programmer's node, so it finds that
+// programmer and touches no other. A worker that could not start or ended without a result
+// counts as ExitCode::Unexpected for its programmer. Returns the highest code of all: each
+// programmer's, and a worker's own exit code above it (its output failed, a signal it held).
+// `err` gets the notice of a signal; `outcomes` gathers each programmer's outcome (AddOutcome).
+ExitCode RunInWorkers(const std::vector<Programmer>& programmers, const ParallelRequest& request,
+                      platform::Workers& workers, Reporter& reporter, std::ostream& err, std::string& outcomes);
+
+// The arguments a worker is started with for `programmer`.
+std::vector<std::string> WorkerArguments(const Programmer& programmer, const ParallelRequest& request);
+
+}  // namespace zel::cli

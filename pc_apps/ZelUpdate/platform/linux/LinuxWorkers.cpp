@@ -1,0 +1,123 @@
+#include "platform/linux/LinuxWorkers.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace zel {
+
+ChildProcess::~ChildProcess() {
+    if (!Running()) return;
+    // SIGTERM, not SIGKILL: a worker in an update holds it and finishes the update first.
+    Signal(SIGTERM);
+    Wait();
+}
+
+void ChildProcess::Signal(int signal) const {
+    if (Running()) ::kill(m_pid, signal);
+}
+
+int ChildProcess::Wait() {
+    if (!Running()) return -1;
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+LinuxWorkers::LinuxWorkers(int wakeFd) : m_wakeFd(wakeFd) {}
+
+LinuxWorkers::~LinuxWorkers() = default;
+
+std::optional<std::size_t> LinuxWorkers::Start(const std::vector<std::string>& arguments) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return std::nullopt;
+    UniqueFd readEnd(pipe[0]);
+    const UniqueFd writeEnd(pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);  // dup2 clears close-on-exec
+    std::vector<std::string> line{"zelupdate-cli"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : line) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::nullopt;
+
+    m_workers.push_back(std::make_unique<Worker>(Worker{ChildProcess(pid), std::move(readEnd), {}, false}));
+    return m_workers.size() - 1;
+}
+
+std::optional<platform::WorkerEvent> LinuxWorkers::Ready() {
+    for (std::size_t i = 0; i < m_workers.size(); ++i) {
+        Worker& worker = *m_workers[i];
+        if (worker.ended) continue;
+        const std::size_t end = worker.taken.find('\n');
+        if (end != std::string::npos) {
+            platform::WorkerEvent event{i, worker.taken.substr(0, end), 0};
+            worker.taken.erase(0, end + 1);
+            return event;
+        }
+        if (worker.out.Valid()) continue;
+        if (!worker.taken.empty()) {
+            platform::WorkerEvent event{i, std::move(worker.taken), 0};
+            worker.taken.clear();
+            return event;
+        }
+        worker.ended = true;
+        return platform::WorkerEvent{i, std::nullopt, worker.process.Wait()};
+    }
+    return std::nullopt;
+}
+
+std::optional<platform::WorkerEvent> LinuxWorkers::Next() {
+    for (;;) {
+        if (auto event = Ready()) return event;
+        std::vector<pollfd> watched;
+        std::vector<Worker*> owners;
+        for (const auto& worker : m_workers) {
+            if (!worker->out.Valid()) continue;
+            watched.push_back({worker->out.Get(), POLLIN, 0});
+            owners.push_back(worker.get());
+        }
+        if (watched.empty()) return std::nullopt;
+        if (m_wakeFd >= 0) watched.push_back({m_wakeFd, POLLIN, 0});
+        if (::poll(watched.data(), watched.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (m_wakeFd >= 0 && watched.back().revents != 0) {
+            m_wakeFd = -1;  // told once; the signal stays held
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < owners.size(); ++i) {
+            if (watched[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(owners[i]->out.Get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0)
+                owners[i]->out.Reset();  // its end (or a pipe that cannot be read: the same)
+            else
+                owners[i]->taken.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+}
+
+void LinuxWorkers::Signal(int signal) {
+    for (const auto& worker : m_workers) worker->process.Signal(signal);
+}
+
+}  // namespace zel

@@ -1,0 +1,387 @@
+// Several programmers at once, on virtual time: the command that runs on several programmers
+// starts one worker per programmer; here each worker is RunCli again, in this process, against
+// the same emulated programmers (each worker is a process of its own in reality, so running
+// them one after another loses nothing of what the parent sees: lines, in some order, and an
+// end). What is tested is the parent: which workers it starts and with what, how many at once,
+// how it tells their lines again, their ends, and the exit code.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliApp.h"
+#include "content/Contents.h"
+#include "emulator/EmulatedProgrammer.h"
+#include "link/ProgrammerLink.h"
+#include "platform/Workers.h"
+#include "platform/sim/EmulatedHidDevices.h"
+#include "platform/sim/SimClock.h"
+#include "platform/sim/SimTerminationSignals.h"
+
+namespace zel::cli {
+namespace {
+
+using Json = nlohmann::json;
+using sim::EmulatedHidDevices;
+using DeviceId = EmulatedHidDevices::DeviceId;
+
+// Workers that are RunCli in this process. A worker runs to its end when it is started; the
+// parent gets its lines through Next, the workers' lines taken in turn, one line at a time, so
+// that they come interleaved as from processes running side by side.
+class InProcessWorkers final : public platform::Workers {
+public:
+    InProcessWorkers(EmulatedHidDevices& devices, sim::SimClock& clock) : m_devices(devices), m_clock(clock) {}
+
+    std::optional<std::size_t> Start(const std::vector<std::string>& arguments) override {
+        const std::size_t worker = started.size();
+        started.push_back(arguments);
+        if (onStart) onStart(worker);
+        if (refuse && refuse(worker)) return std::nullopt;
+        std::ostringstream out;
+        std::ostringstream err;
+        CliEnvironment environment{m_devices, m_clock, out, err, false, false, {}, "1.0.0.1"};
+        int code = RunCli(arguments, environment);
+        std::deque<platform::WorkerEvent> events;
+        std::istringstream lines(out.str());
+        for (std::string line; std::getline(lines, line);) events.push_back({worker, line, 0});
+        if (cut && cut(worker)) {  // ended by a signal before its result
+            while (!events.empty() && events.back().line->find("\"result\"") == std::string::npos) events.pop_back();
+            if (!events.empty()) events.pop_back();
+            code = 128 + 9;
+        }
+        events.push_back({worker, std::nullopt, code});
+        m_pending.push_back(std::move(events));
+        ++m_running;
+        mostAtOnce = std::max(mostAtOnce, m_running);
+        return worker;
+    }
+
+    std::optional<platform::WorkerEvent> Next() override {
+        for (std::size_t tried = 0; tried < m_pending.size(); ++tried) {
+            m_turn = (m_turn + 1) % m_pending.size();
+            std::deque<platform::WorkerEvent>& events = m_pending[m_turn];
+            if (events.empty()) continue;
+            platform::WorkerEvent event = std::move(events.front());
+            events.pop_front();
+            if (!event.line) --m_running;
+            return event;
+        }
+        return std::nullopt;
+    }
+
+    void Signal(int signal) override { signalled.push_back(signal); }
+
+    std::vector<std::vector<std::string>> started;  // each worker's arguments
+    std::size_t mostAtOnce = 0;
+    std::function<bool(std::size_t worker)> refuse;  // the worker cannot be started
+    std::function<bool(std::size_t worker)> cut;     // the worker dies before its result
+    std::function<void(std::size_t worker)> onStart;
+    std::vector<int> signalled;  // what Signal passed on to the workers
+
+private:
+    EmulatedHidDevices& m_devices;
+    sim::SimClock& m_clock;
+    std::vector<std::deque<platform::WorkerEvent>> m_pending;
+    std::size_t m_turn = 0;
+    std::size_t m_running = 0;
+};
+
+emu::ProgrammerSetup Holding(emu::StartState start, emu::ProgrammerFaults faults = {}) {
+    emu::ProgrammerSetup setup;
+    setup.start = start;
+    setup.faults = faults;
+    return setup;
+}
+
+ContentsBuffer CarriedImages() {
+    ContentsBuffer images{};
+    DecodeImageTexts(images);
+    return images;
+}
+
+std::vector<Json> JsonLinesOf(const std::string& text) {
+    std::vector<Json> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(Json::parse(line));
+    return lines;
+}
+
+// The programmers of one test, in a system of their own.
+struct Bench {
+    Bench() = default;
+    ~Bench() {
+        ResetProgrammerLink();
+        ResetContentBuffers();
+    }
+
+    DeviceId Add(const emu::ProgrammerSetup& setup, const std::string& serial) {
+        return devices.AddProgrammer(setup, {}, {serial, "usb-" + serial});
+    }
+
+    int Run(std::vector<std::string> arguments, bool withWorkers = true) {
+        out.str({});
+        err.str({});
+        CliEnvironment environment{devices, clock, out, err, terminal, errorIsTerminal,
+                                   [this](const std::string& question) {
+                                       questions.push_back(question);
+                                       return answer;
+                                   },
+                                   "1.0.0.1", &signals};
+        environment.workers = withWorkers ? &workers : nullptr;
+        return RunCli(arguments, environment);
+    }
+
+    std::vector<Json> Events(const std::string& kind) const {
+        std::vector<Json> found;
+        for (const Json& line : JsonLinesOf(out.str()))
+            if (line.value("event", "") == kind) found.push_back(line);
+        return found;
+    }
+    Json ResultOf(const std::string& id) const {
+        for (const Json& result : Events("result"))
+            if (result["id"] == id) return result;
+        return nullptr;
+    }
+
+    sim::SimClock clock;
+    EmulatedHidDevices devices{clock, sim::ReadQueueModel::Drained()};
+    InProcessWorkers workers{devices, clock};
+    sim::SimTerminationSignals signals;
+    std::ostringstream out;
+    std::ostringstream err;
+    bool terminal = false;
+    bool errorIsTerminal = false;
+    bool answer = true;
+    std::vector<std::string> questions;
+};
+
+TEST(CliParallel, AllStartsAWorkerPerProgrammerByItsNodeAndTellsEachLineAsThatProgrammers) {
+    emu::ProgrammerFaults corrupt;
+    corrupt.corruptStoredBlock = 3;
+    Bench bench;
+    const DeviceId good = bench.Add(Holding(emu::StartState::Blank), "SN-A");
+    const DeviceId bad = bench.Add(Holding(emu::StartState::Older, corrupt), "SN-B");
+    const DeviceId same = bench.Add(Holding(emu::StartState::Same), "SN-C");
+
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json"}), 7);
+    ASSERT_EQ(bench.workers.started.size(), 3u);
+    EXPECT_EQ(bench.workers.mostAtOnce, 3u);  // all at once by default
+    const DeviceId ids[] = {good, bad, same};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(bench.workers.started[i],
+                  (std::vector<std::string>{"update", "--device", EmulatedHidDevices::PathOf(ids[i]), "--json", "--yes"}));
+
+    const std::vector<Json> lines = JsonLinesOf(bench.out.str());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), Json::parse(R"({"event":"summary","exitCode":7,"devices":3,"error":null})"));
+    // Every other line is about one programmer and names it; the runs' lines come interleaved.
+    std::map<std::string, std::size_t> firstLine, lastLine;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        ASSERT_TRUE(lines[i].contains("id")) << lines[i].dump();
+        const std::string id = lines[i]["id"];
+        firstLine.try_emplace(id, i);
+        lastLine[id] = i;
+        EXPECT_NE(lines[i]["event"], "summary");
+    }
+    EXPECT_LT(firstLine["SN-B"], lastLine["SN-A"]);
+    EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "updated");
+    EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "verification-failed");
+    EXPECT_EQ(bench.ResultOf("SN-B")["exitCode"], 7);
+    EXPECT_EQ(bench.ResultOf("SN-C")["outcome"], "up-to-date");
+    EXPECT_EQ(bench.ResultOf("SN-A")["node"], EmulatedHidDevices::PathOf(good));
+    EXPECT_EQ(bench.Events("device").size(), 3u);
+    EXPECT_EQ(bench.Events("progress").size(), 3u * 96 + 2u * 96 * 2);  // every step of every run
+    EXPECT_EQ(bench.devices.Programmer(good).Contents(), CarriedImages());
+    EXPECT_NE(bench.devices.Programmer(bad).Contents(), CarriedImages());
+    EXPECT_EQ(bench.devices.Programmer(same).Contents(), CarriedImages());
+}
+
+// A fault on one programmer ends its run alone: every other programmer's result is the one it
+// gets when it is updated alone, and it ends updated.
+TEST(CliParallel, AFaultOnOneProgrammerLeavesTheOthersAsIfAlone) {
+    struct FaultCase {
+        const char* name;
+        emu::ProgrammerFaults faults;
+        const char* outcome;
+        int code;
+    };
+    std::vector<FaultCase> cases(3);
+    cases[0] = {"unplug while sending", {}, "update-error", 6};
+    cases[0].faults.unplugAtOutputReport = 500;
+    cases[1] = {"silent in the read-back", {}, "readback-error", 5};
+    cases[1].faults.silentFromInputReport = 40;
+    cases[2] = {"a wrong block stored", {}, "verification-failed", 7};
+    cases[2].faults.corruptStoredBlock = 700;
+
+    // Each healthy programmer's result when it is the only one.
+    std::map<std::string, Json> alone;
+    for (const std::string serial : {"SN-A", "SN-C"}) {
+        Bench bench;
+        bench.Add(Holding(emu::StartState::Older), serial);
+        ASSERT_EQ(bench.Run({"update", "--yes", "--json"}), 0);
+        alone[serial] = bench.ResultOf(serial);
+    }
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        const DeviceId a = bench.Add(Holding(emu::StartState::Older), "SN-A");
+        bench.Add(Holding(emu::StartState::Older, c.faults), "SN-B");
+        const DeviceId b = bench.Add(Holding(emu::StartState::Older), "SN-C");
+        EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json"}), c.code);
+        EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], c.outcome);
+        for (const std::string serial : {"SN-A", "SN-C"}) {
+            Json result = bench.ResultOf(serial);
+            result["node"] = alone[serial]["node"];  // the only field that differs: its node
+            EXPECT_EQ(result, alone[serial]) << serial;
+        }
+        EXPECT_EQ(bench.devices.Programmer(a).Contents(), CarriedImages());
+        EXPECT_EQ(bench.devices.Programmer(b).Contents(), CarriedImages());
+    }
+}
+
+TEST(CliParallel, JobsBoundsTheWorkersRunningAtOnce) {
+    struct JobsCase {
+        std::vector<std::string> jobs;
+        std::size_t mostAtOnce;
+    };
+    for (const JobsCase& c : std::vector<JobsCase>{{{}, 4}, {{"--jobs", "1"}, 1}, {{"--jobs=2"}, 2}, {{"--jobs", "9"}, 4}}) {
+        Bench bench;
+        for (const char* serial : {"SN-A", "SN-B", "SN-C", "SN-D"}) bench.Add(Holding(emu::StartState::Same), serial);
+        std::vector<std::string> arguments{"status", "--all", "--json"};
+        arguments.insert(arguments.end(), c.jobs.begin(), c.jobs.end());
+        EXPECT_EQ(bench.Run(arguments), 0);
+        EXPECT_EQ(bench.workers.started.size(), 4u);
+        EXPECT_EQ(bench.workers.mostAtOnce, c.mostAtOnce) << ::testing::PrintToString(c.jobs);
+        EXPECT_EQ(bench.Events("result").size(), 4u);
+        EXPECT_EQ(bench.Events("summary").at(0)["devices"], 4);
+    }
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"status", "--all", "--jobs", "0"}, {"status", "--all", "--jobs"},
+          {"status", "--all", "--jobs=2x"}, {"list", "--jobs", "2"}}) {
+        Bench bench;
+        EXPECT_EQ(bench.Run(wrong), 2) << ::testing::PrintToString(wrong);
+        EXPECT_NE(bench.err.str().find("--jobs"), std::string::npos) << bench.err.str();
+    }
+}
+
+TEST(CliParallel, AWorkerThatEndsWithoutItsResultCountsAsUnexpectedForItsProgrammerAlone) {
+    Bench bench;
+    for (const char* serial : {"SN-A", "SN-B", "SN-C"}) bench.Add(Holding(emu::StartState::Older), serial);
+    bench.workers.refuse = [](std::size_t worker) { return worker == 0; };
+    bench.workers.cut = [](std::size_t worker) { return worker == 1; };
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json"}), 8);
+    for (const char* serial : {"SN-A", "SN-B"}) {
+        const Json result = bench.ResultOf(serial);
+        EXPECT_EQ(result["outcome"], "unexpected") << serial;
+        EXPECT_EQ(result["exitCode"], 8) << serial;
+    }
+    EXPECT_EQ(bench.ResultOf("SN-C")["outcome"], "updated");
+    EXPECT_EQ(bench.Events("device").size(), 3u);  // each run is told, begun and ended
+    EXPECT_EQ(bench.Events("summary").at(0)["exitCode"], 8);
+}
+
+// A signal during the run: no further worker starts, the running ones are sent it (each
+// finishes an update it is in, as alone), and once they have ended the command writes its
+// summary and ends with 128 + the signal's number.
+TEST(CliParallel, ASignalStartsNoFurtherWorkerAndIsPassedOnToTheRunningOnes) {
+    constexpr int kSigTerm = 15;
+    Bench bench;
+    for (const char* serial : {"SN-A", "SN-B", "SN-C"}) bench.Add(Holding(emu::StartState::Older), serial);
+    bench.workers.onStart = [&](std::size_t worker) {
+        EXPECT_TRUE(bench.signals.Holding());  // from before the first worker on
+        if (worker == 1) bench.signals.Arrive(kSigTerm);
+    };
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json", "--jobs", "2"}), 128 + kSigTerm);
+    EXPECT_EQ(bench.signals.EndedBy(), 0);  // held, never ending the parent before its summary
+    EXPECT_EQ(bench.workers.started.size(), 2u);
+    EXPECT_EQ(bench.workers.signalled, std::vector<int>{kSigTerm});
+    EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "updated");
+    EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "updated");
+    EXPECT_TRUE(bench.ResultOf("SN-C").is_null());
+    EXPECT_EQ(bench.Events("summary").at(0), Json::parse(R"({"event":"summary","exitCode":143,"devices":2,"error":null})"));
+    EXPECT_NE(bench.err.str().find("ending on SIGTERM, held until the running programmers had ended (exit code 143); "
+                                   "1 programmer(s) not started"),
+              std::string::npos)
+        << bench.err.str();
+    EXPECT_FALSE(bench.signals.Holding() && bench.signals.HeldSignal() == 0);
+}
+
+TEST(CliParallel, AProgrammerGoneBeforeItsWorkerLooksIsNotFound) {
+    Bench bench;
+    bench.Add(Holding(emu::StartState::Older), "SN-A");
+    const DeviceId b = bench.Add(Holding(emu::StartState::Older), "SN-B");
+    bench.workers.onStart = [&](std::size_t worker) {
+        if (worker == 1) bench.devices.Unplug(b);
+    };
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json"}), 4);
+    EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "updated");
+    EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "no-programmer");
+    EXPECT_EQ(bench.ResultOf("SN-B")["exitCode"], 4);
+}
+
+TEST(CliParallel, InWordsEveryLineNamesItsProgrammer) {
+    Bench bench;
+    bench.Add(Holding(emu::StartState::Older), "SN-A");
+    bench.Add(Holding(emu::StartState::Same), "SN-B");
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes"}), 0);
+    const auto expectNamed = [](const std::string& text, const std::string& last) {
+        std::istringstream lines(text);
+        std::set<std::string> names;
+        for (std::string line; std::getline(lines, line);) {
+            if (line == last) continue;
+            ASSERT_TRUE(line.starts_with("SN-A: ") || line.starts_with("SN-B: ")) << line;
+            names.insert(line.substr(0, 4));
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"SN-A", "SN-B"}));
+    };
+    expectNamed(bench.out.str(), "2 programmers, exit code 0");
+    expectNamed(bench.err.str(), "");
+    EXPECT_NE(bench.out.str().find("SN-A: outcome:   updated (exit code 0)\n"), std::string::npos);
+    EXPECT_NE(bench.out.str().find("SN-B: outcome:   up-to-date (exit code 0)\n"), std::string::npos);
+    EXPECT_NE(bench.err.str().find("SN-A: sending 50%"), std::string::npos);
+    EXPECT_NE(bench.err.str().find("SN-B: Programmer is Up-to-Date - No Update Needed\n"), std::string::npos);
+
+    // On a terminal: a line per running programmer at the bottom, redrawn in place (the cursor
+    // goes up over both lines, they are cleared and written again); the rest goes above them.
+    bench.errorIsTerminal = true;
+    EXPECT_EQ(bench.Run({"status", "--all"}), 0);
+    const std::string screen = bench.err.str();
+    EXPECT_NE(screen.find("\x1b[2A\r\x1b[JSN-A: reading [###"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nSN-B: reading [###"), std::string::npos);
+    EXPECT_EQ(screen.find("\nreading"), std::string::npos);  // no progress line of its own
+    EXPECT_NE(screen.find("SN-A: Programmer is Up-to-Date - No Update Needed\n"), std::string::npos);
+    EXPECT_TRUE(screen.ends_with("\x1b[1A\r\x1b[J")) << screen.substr(screen.size() - 80);  // none left at the end
+}
+
+TEST(CliParallel, OneProgrammerStaysInThisProcessAndAQuestionComesBeforeAnyWorker) {
+    Bench bench;
+    const DeviceId a = bench.Add(Holding(emu::StartState::Older), "SN-A");
+    const DeviceId b = bench.Add(Holding(emu::StartState::Older), "SN-B");
+    EXPECT_EQ(bench.Run({"status", "--device", "SN-A", "--json"}), 0);
+    EXPECT_EQ(bench.Run({"status", "--all", "--jobs", "2", "--device", "SN-B", "--json"}), 2);  // --device and --all
+    EXPECT_EQ(bench.Run({"status", "--device", "SN-B", "--jobs", "2", "--json"}), 0);
+    EXPECT_TRUE(bench.workers.started.empty());
+
+    // On a terminal without --yes: asked once, for all, before anything starts.
+    bench.terminal = true;
+    bench.answer = false;
+    EXPECT_EQ(bench.Run({"update", "--all", "--json"}), 3);
+    ASSERT_EQ(bench.questions.size(), 1u);
+    EXPECT_NE(bench.questions[0].find("2 programmers (SN-A, SN-B)"), std::string::npos) << bench.questions[0];
+    EXPECT_TRUE(bench.workers.started.empty());
+    EXPECT_NE(bench.devices.Programmer(a).Contents(), CarriedImages());
+    bench.answer = true;
+    EXPECT_EQ(bench.Run({"update", "--all", "--json"}), 0);
+    EXPECT_EQ(bench.workers.started.size(), 2u);
+    EXPECT_EQ(bench.devices.Programmer(a).Contents(), CarriedImages());
+    EXPECT_EQ(bench.devices.Programmer(b).Contents(), CarriedImages());
+}
+
+}  // namespace
+}  // namespace zel::cli

@@ -1,0 +1,135 @@
+// zelupdate-cli on three programmers at once through a real kernel's HID stack: three emulated
+// programmers behind /dev/uhid, each sending a report every 3 ms at most, and
+// `update --all` run as a child process; it starts a worker process of its own per programmer.
+// What is checked: every programmer holds the images byte for byte, each programmer's
+// transfers ran while the others' did (the programmers' own traffic records, on one clock), and
+// an unplug of one in the middle of its update ends its run alone. As in the other command-line
+// scenarios, the device threads run first on CPU 0 and zelupdate-cli (with its workers) shares
+// that CPU with them (CliChild.h: DeviceThreadsAhead): a device thread takes each report the
+// moment it is written, as hardware would, however many workers write. The programmers send
+// at a third of full speed: the guest's one CPU (emulated, on a shared machine) cannot carry
+// three workers' drain threads and three device threads at a report per millisecond each, and
+// the kernel's hidraw ring of 64 reports would overflow under a starved drain; the test is
+// about the workers running side by side and apart, and the full-speed figure is the
+// benchmark's (tools/bench-parallel.sh).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "content/Contents.h"
+#include "emulator/EmulatedProgrammer.h"
+#include "link/Reports.h"
+#include "platform/linux/UhidProgrammer.h"
+#include "CliChild.h"
+
+namespace zel {
+namespace {
+
+using Json = nlohmann::json;
+using kernel_tests::CliChild;
+using kernel_tests::JsonEvents;
+
+constexpr std::uint32_t kNodeTimeoutMs = 2000;
+constexpr int kProgrammers = 3;
+constexpr emu::Duration kInputSpacing = std::chrono::milliseconds(3);
+
+class ParallelCli : public ::testing::Test {
+protected:
+    std::unique_ptr<UhidProgrammer> Plug(int n, emu::StartState start, emu::ProgrammerFaults faults = {}) {
+        emu::ProgrammerSetup setup;
+        setup.start = start;
+        setup.faults = faults;
+        auto programmer = std::make_unique<UhidProgrammer>(clock, setup, kInputSpacing);
+        programmer->SetUsbIdentity(Serial(n), "usb-zel-par-" + std::to_string(n) + "/input0");
+        EXPECT_TRUE(programmer->Plug()) << programmer->Error();
+        EXPECT_NE(programmer->WaitForHidrawNode(kNodeTimeoutMs), "") << "no hidraw node for " << Serial(n);
+        return programmer;
+    }
+    static std::string Serial(int n) { return "QFP-P" + std::to_string(n); }
+
+    static bool HoldsImages(const UhidProgrammer& programmer) {
+        ContentsBuffer images{};
+        DecodeImageTexts(images);
+        return programmer.Inspect([&](const emu::EmulatedProgrammer& model) { return model.Contents() == images; });
+    }
+    // When the programmer took the write command (the update's start) and its last report went
+    // or came.
+    static std::pair<emu::TimePoint, emu::TimePoint> UpdateSpan(const UhidProgrammer& programmer) {
+        return programmer.Inspect([](const emu::EmulatedProgrammer& model) {
+            emu::TimePoint start{emu::TimePoint::max()};
+            for (const emu::TrafficEntry& entry : model.Traffic())
+                if (entry.kind == emu::TrafficEntry::Kind::Output && entry.bytes.size() > 2 &&
+                    entry.bytes[1] + 256u * entry.bytes[2] == CMD_WRITE_CONTENTS) {
+                    start = entry.time;
+                    break;
+                }
+            return std::pair{start, model.Traffic().empty() ? emu::TimePoint{} : model.Traffic().back().time};
+        });
+    }
+    static Json ResultOf(const std::string& out, const std::string& id) {
+        for (const Json& result : JsonEvents(out, "result"))
+            if (result["id"] == id) return result;
+        return nullptr;
+    }
+
+    kernel_tests::DeviceThreadsAhead ahead;
+    emu::RealClock clock;
+};
+
+TEST_F(ParallelCli, UpdateAllUpdatesEveryProgrammerAtOnce) {
+    std::vector<std::unique_ptr<UhidProgrammer>> programmers;
+    for (int n = 0; n < kProgrammers; ++n)
+        programmers.push_back(Plug(n, n % 2 == 0 ? emu::StartState::Older : emu::StartState::Blank));
+
+    CliChild cli({"update", "--all", "--yes", "--json"});
+    ASSERT_EQ(cli.Wait(), 0) << cli.Out();
+    const std::vector<Json> lines = JsonEvents(cli.Out(), "summary");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["devices"], kProgrammers);
+    const std::string& out = cli.Out();
+    const std::size_t lastLine = out.rfind('\n', out.size() - 2) + 1;  // npos + 1: the first line
+    EXPECT_EQ(Json::parse(out.substr(lastLine)), lines[0]) << "the summary is the last line";
+    for (int n = 0; n < kProgrammers; ++n) {
+        SCOPED_TRACE(Serial(n));
+        EXPECT_EQ(ResultOf(cli.Out(), Serial(n))["outcome"], "updated");
+        EXPECT_TRUE(HoldsImages(*programmers[n]));
+    }
+    // Every update began before any of them had ended.
+    emu::TimePoint lastStart{emu::TimePoint::min()};
+    emu::TimePoint firstEnd{emu::TimePoint::max()};
+    for (const auto& programmer : programmers) {
+        const auto [start, end] = UpdateSpan(*programmer);
+        lastStart = std::max(lastStart, start);
+        firstEnd = std::min(firstEnd, end);
+    }
+    EXPECT_LT(lastStart, firstEnd);
+}
+
+TEST_F(ParallelCli, AnUnplugEndsThatProgrammersRunAlone) {
+    std::vector<std::unique_ptr<UhidProgrammer>> programmers;
+    emu::ProgrammerFaults unplug;
+    unplug.unplugAtOutputReport = 400;  // while the blocks are being sent
+    for (int n = 0; n < kProgrammers; ++n)
+        programmers.push_back(Plug(n, emu::StartState::Older, n == 1 ? unplug : emu::ProgrammerFaults{}));
+
+    CliChild cli({"update", "--all", "--yes", "--json"});
+    EXPECT_EQ(cli.Wait(), 6) << cli.Out();
+    const Json failed = ResultOf(cli.Out(), Serial(1));
+    EXPECT_EQ(failed["outcome"], "update-error") << cli.Out();
+    EXPECT_EQ(failed["exitCode"], 6);
+    EXPECT_EQ(failed["warning"], "Error Updating Contents!");
+    EXPECT_FALSE(programmers[1]->Present());
+    for (int n : {0, 2}) {
+        SCOPED_TRACE(Serial(n));
+        EXPECT_EQ(ResultOf(cli.Out(), Serial(n))["outcome"], "updated");
+        EXPECT_TRUE(HoldsImages(*programmers[n]));
+    }
+    EXPECT_EQ(JsonEvents(cli.Out(), "summary").at(0)["exitCode"], 6);
+}
+
+}  // namespace
+}  // namespace zel

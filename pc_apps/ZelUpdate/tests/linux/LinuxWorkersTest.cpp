@@ -1,0 +1,107 @@
+// LinuxWorkers with real processes: the workers are this test program again, started with a
+// filter that runs only WorkerBody, which writes the lines and ends as the environment tells it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/linux/LinuxWorkers.h"
+#include "platform/linux/UniqueFd.h"
+
+namespace zel {
+namespace {
+
+// Run as a worker only: ZEL_WORKER_LINES lines "<name> <i>" (the last one without '\n'), then
+// the exit code ZEL_WORKER_EXIT, or a wait for a signal when it is "wait".
+TEST(LinuxWorkersChild, WorkerBody) {
+    const char* name = std::getenv("ZEL_WORKER_NAME");
+    if (name == nullptr) GTEST_SKIP() << "run as a worker only";
+    const int lines = std::atoi(std::getenv("ZEL_WORKER_LINES"));
+    for (int i = 0; i < lines; ++i) std::printf("%s %d%s", name, i, i + 1 < lines ? "\n" : "");
+    std::fflush(stdout);
+    const std::string exit = std::getenv("ZEL_WORKER_EXIT");
+    if (exit == "wait") ::pause();
+    ::_exit(std::atoi(exit.c_str()));
+}
+
+struct Seen {
+    std::vector<std::string> lines;
+    std::optional<int> exitCode;
+};
+
+std::optional<std::size_t> StartWorker(LinuxWorkers& workers, const char* name, int lines, const char* exit) {
+    ::setenv("ZEL_WORKER_NAME", name, 1);
+    ::setenv("ZEL_WORKER_LINES", std::to_string(lines).c_str(), 1);
+    ::setenv("ZEL_WORKER_EXIT", exit, 1);
+    auto worker = workers.Start({"--gtest_filter=LinuxWorkersChild.WorkerBody"});
+    ::unsetenv("ZEL_WORKER_NAME");
+    return worker;
+}
+
+// Everything up to the end of the worker `until` ends.
+void Collect(LinuxWorkers& workers, std::map<std::size_t, Seen>& seen, std::size_t until) {
+    while (!seen[until].exitCode) {
+        const auto event = workers.Next();
+        ASSERT_TRUE(event);
+        Seen& of = seen[event->worker];
+        ASSERT_FALSE(of.exitCode) << "an event after the end";
+        if (event->line)
+            of.lines.push_back(*event->line);
+        else
+            of.exitCode = event->exitCode;
+    }
+}
+
+TEST(LinuxWorkers, LinesAndEndsOfSeveralWorkersEachInItsOrder) {
+    LinuxWorkers workers;
+    const auto a = StartWorker(workers, "a", 3, "0");
+    const auto b = StartWorker(workers, "b", 2000, "7");  // more than a pipe holds
+    const auto c = StartWorker(workers, "c", 0, "wait");
+    ASSERT_TRUE(a && b && c);
+    std::map<std::size_t, Seen> seen;
+    Collect(workers, seen, *a);
+    Collect(workers, seen, *b);
+    // gtest's own lines come first; the worker's are the last ones, the last without '\n'.
+    const auto tail = [](const Seen& of, std::size_t n) {
+        return std::vector<std::string>(of.lines.end() - static_cast<std::ptrdiff_t>(std::min(n, of.lines.size())),
+                                        of.lines.end());
+    };
+    EXPECT_EQ(tail(seen[*a], 3), (std::vector<std::string>{"a 0", "a 1", "a 2"}));
+    EXPECT_EQ(seen[*a].exitCode, 0);
+    EXPECT_EQ(tail(seen[*b], 1), std::vector<std::string>{"b 1999"});
+    EXPECT_EQ(seen[*b].exitCode, 7);
+    EXPECT_FALSE(seen[*c].exitCode);
+
+    workers.Signal(SIGTERM);  // only c still runs
+    Collect(workers, seen, *c);
+    EXPECT_EQ(seen[*c].exitCode, 128 + SIGTERM);
+    EXPECT_FALSE(workers.Next()) << "none is running";
+}
+
+TEST(LinuxWorkers, AWakeUpEndsOneWaitAndAWorkerLeftRunningIsReaped) {
+    int wake[2];
+    ASSERT_EQ(::pipe2(wake, O_CLOEXEC), 0);
+    const UniqueFd wakeRead(wake[0]);
+    const UniqueFd wakeWrite(wake[1]);
+    {
+        LinuxWorkers workers(wakeRead.Get());
+        ASSERT_TRUE(StartWorker(workers, "w", 0, "wait"));
+        ASSERT_EQ(::write(wakeWrite.Get(), "x", 1), 1);
+        EXPECT_FALSE(workers.Next());  // the wake-up
+        // Told once: from now on the wait is for the workers (gtest's lines come first).
+        const auto event = workers.Next();
+        ASSERT_TRUE(event);
+        EXPECT_TRUE(event->line);
+    }  // the worker still waits for a signal: sent SIGTERM and reaped here
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child left unreaped";
+}
+
+}  // namespace
+}  // namespace zel
