@@ -149,20 +149,24 @@ TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
     EXPECT_TRUE(HoldsImages(*b));
     EXPECT_EQ(run.Events("summary").at(0)["exitCode"], 0);
 
-    // A line for each, and the history command gives the lines back as kept.
+    // A line for each (the workers, running at once, append theirs in the order they end), and
+    // the history command gives the lines back as kept.
     const CliRun shown = RunCli({"history", "--json", "--history", history});
     EXPECT_EQ(shown.exitCode, 0);
     std::vector<Json> lines;
     std::istringstream text(shown.out);
     for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
     ASSERT_EQ(lines.size(), 2u) << shown.out;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i]["id"], results[i]["id"]);
-        EXPECT_EQ(lines[i]["outcome"], "updated");
-        EXPECT_EQ(lines[i]["after"], results[i]["current"]);
-        EXPECT_GT(lines[i]["durationMs"].get<long long>(), 0);
+    EXPECT_NE(lines[0]["id"], lines[1]["id"]);
+    for (const Json& line : lines) {
+        const auto result = std::find_if(results.begin(), results.end(),
+                                         [&](const Json& r) { return r["id"] == line["id"]; });
+        ASSERT_NE(result, results.end()) << line.dump();
+        EXPECT_EQ(line["outcome"], "updated");
+        EXPECT_EQ(line["after"], (*result)["current"]);
+        EXPECT_NE(line["before"], line["after"]);  // one older, one blank: both changed
+        EXPECT_GT(line["durationMs"].get<long long>(), 0);
     }
-    EXPECT_NE(lines[0]["before"], lines[0]["after"]);  // the older one's versions changed
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
