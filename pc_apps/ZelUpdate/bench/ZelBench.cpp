@@ -8,7 +8,7 @@
 //   mode paints on a pseudo-terminal whose other side a thread drains (the CPU counted is the
 //   utility's thread alone).
 // - Virtual time (SimClock): the CPU cost of a cycle with nothing waiting: the core on the
-//   simulated window system, and the same with the terminal front-end's plain lines.
+//   headless window system, and the same with the terminal front-end's plain lines.
 // - The read channel's drain: one cycle's input reports sent at a full-speed device's pace
 //   through a socket standing in for the hidraw node, read in the utility's pattern, through
 //   HidrawReadChannel and its drain thread, and straight off the socket as a channel without a
@@ -47,7 +47,7 @@
 #include "platform/linux/UniqueFd.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 #include "platform/terminal/TerminalWindowHost.h"
 #include "res/resource.h"
 
@@ -399,7 +399,7 @@ int Main(int argc, char** argv) {
     std::fflush(stdout);
 
     using TimedTerminal = Timed<term::TerminalWindowHost>;
-    using TimedSim = Timed<sim::SimWindowHost>;
+    using TimedSim = Timed<headless::HeadlessWindowHost>;
     struct RealSetup {
         std::unique_ptr<emu::RealClock> clock;
         std::unique_ptr<TimedTerminal> host;
@@ -437,7 +437,7 @@ int Main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
-    VirtualRow("virtual time, simulated window system (the core)",
+    VirtualRow("virtual time, headless window system (the core)",
                Measure(virtualCycles, RUSAGE_SELF, [] {
                    auto clock = std::make_unique<sim::SimClock>();
                    auto host = std::make_unique<TimedSim>(*clock);

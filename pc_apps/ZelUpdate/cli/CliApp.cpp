@@ -8,6 +8,7 @@
 #include "cli/CliOutput.h"
 #include "cli/DeviceRun.h"
 #include "cli/ExitCodes.h"
+#include "cli/History.h"
 #include "cli/ParallelRun.h"
 #include "cli/Programmers.h"
 #include "platform/SelectedHidDevices.h"
@@ -101,6 +102,18 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         return ToInt(ExitCode::Success);
     }
 
+    // Status and update add to the history; history reads it.
+    std::unique_ptr<HistoryStore> history;
+    if (environment.openHistory && !options->noHistory && options->command != Command::List)
+        history = environment.openHistory(options->historyFile);
+    if (options->command == Command::History) {
+        if (!history) {
+            environment.err << "zelupdate-cli: no history is kept here\n";
+            return ToInt(ExitCode::Unexpected);
+        }
+        return ToInt(ShowHistory(*history, options->device, options->json, environment.out, environment.err));
+    }
+
     const std::unique_ptr<Reporter> reporter =
         options->json ? MakeJsonReporter(environment.out)
                       : MakeTextReporter(environment.out, environment.err, environment.errorIsTerminal);
@@ -142,12 +155,16 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         const std::unique_ptr<Reporter> named =
             options->json ? MakeJsonReporter(environment.out)
                           : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal);
-        const ParallelRequest request{update, options->jobs.value_or(0), environment.signals};
+        ParallelRequest request{update, options->jobs.value_or(0), environment.signals, {}};
+        // The workers keep the history: each appends the line of its own run.
+        if (options->noHistory) request.history = {"--no-history"};
+        if (options->historyFile) request.history = {"--history", *options->historyFile};
         return ToInt(RunInWorkers(targets.programmers, request, *environment.workers, *named, environment.err, outcomes));
     }
 
     ExitCode worst = ExitCode::Success;
     std::size_t run = 0;
+    HistoryRecorder recorder(history.get(), environment.wallClock, environment.err);
     for (const Programmer& programmer : targets.programmers) {
         RunRequest request;
         request.update = update;
@@ -171,6 +188,7 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         listener.Start(shown);
         reporter->Result(shown, result);
         ++run;
+        recorder.Record(shown, result);
         worst = Worse(worst, result.code);
         AddOutcome(outcomes, programmer, result);
         // A signal held during this update ends the command now: no further programmer starts.

@@ -2,11 +2,15 @@
 // same core as the window. The composition root (main/CliMain.cpp) supplies the system.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
 
+#include "cli/History.h"
 #include "platform/Workers.h"
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
@@ -29,6 +33,11 @@ struct CliEnvironment {
     // Runs several programmers at once, one worker process each; null: one after another in
     // this process.
     platform::Workers* workers = nullptr;
+    // UTC wall time, for the history's lines (durations come from `clock`).
+    std::function<std::chrono::system_clock::time_point()> wallClock = std::chrono::system_clock::now;
+    // The history kept in `file` (--history), or without one in the system's place for it.
+    // Unset: no history is kept.
+    std::function<std::unique_ptr<HistoryStore>(const std::optional<std::string>& file)> openHistory = nullptr;
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.

@@ -11,6 +11,7 @@ std::optional<Command> CommandNamed(const std::string& name) {
     if (name == "list") return Command::List;
     if (name == "status") return Command::Status;
     if (name == "update") return Command::Update;
+    if (name == "history") return Command::History;
     return std::nullopt;
 }
 
@@ -18,6 +19,22 @@ CliOptions Only(Command command) {
     CliOptions options;
     options.command = command;
     return options;
+}
+
+// An option with a value, "--name VALUE" or "--name=VALUE": true when `arguments[i]` is one (and
+// then `i` is past its value); `value` is empty when the value is missing or empty.
+bool OptionWithValue(std::span<const std::string> arguments, std::size_t& i, std::string_view name,
+                     std::string& value) {
+    const std::string& argument = arguments[i];
+    if (argument == name) {
+        value = i + 1 < arguments.size() ? arguments[++i] : std::string();
+        return true;
+    }
+    if (argument.size() > name.size() && argument.starts_with(name) && argument[name.size()] == '=') {
+        value = argument.substr(name.size() + 1);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -32,29 +49,22 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
     std::optional<Command> command;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--device" || argument.starts_with("--device=")) {
-            std::string value;
-            if (argument == "--device") {
-                if (i + 1 == arguments.size()) {
-                    error = "--device needs a device id";
-                    return std::nullopt;
-                }
-                value = arguments[++i];
-            } else {
-                value = argument.substr(std::string_view("--device=").size());
-            }
+        std::string value;
+        if (OptionWithValue(arguments, i, "--device", value)) {
             if (value.empty()) {
                 error = "--device needs a device id";
                 return std::nullopt;
             }
             options.device = value;
-        } else if (argument == "--jobs" || argument.starts_with("--jobs=")) {
-            std::string value;
-            if (argument == "--jobs") {
-                if (i + 1 < arguments.size()) value = arguments[++i];
-            } else {
-                value = argument.substr(std::string_view("--jobs=").size());
+        } else if (OptionWithValue(arguments, i, "--history", value)) {
+            if (value.empty()) {
+                error = "--history needs a file";
+                return std::nullopt;
             }
+            options.historyFile = value;
+        } else if (argument == "--no-history") {
+            options.noHistory = true;
+        } else if (OptionWithValue(arguments, i, "--jobs", value)) {
             unsigned jobs = 0;
             const auto [end, failed] = std::from_chars(value.data(), value.data() + value.size(), jobs);
             if (value.empty() || failed != std::errc{} || end != value.data() + value.size() || jobs == 0) {
@@ -92,6 +102,22 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
         error = "list takes no --device, --all or --jobs";
         return std::nullopt;
     }
+    if (*command == Command::History && options.all) {
+        error = "history takes no --all";
+        return std::nullopt;
+    }
+    if ((options.historyFile || options.noHistory) && *command == Command::List) {
+        error = "list keeps no history: --history and --no-history belong to status, update and history";
+        return std::nullopt;
+    }
+    if (options.historyFile && options.noHistory) {
+        error = "--history and --no-history exclude each other";
+        return std::nullopt;
+    }
+    if (options.noHistory && *command == Command::History) {
+        error = "--no-history belongs to status and update";
+        return std::nullopt;
+    }
     if (*command != Command::Update && options.yes) {
         error = "--yes belongs to update";
         return std::nullopt;
@@ -108,6 +134,7 @@ Commands:
                                read the contents back and compare them with the images carried
   update [--device ID | --all [--jobs N]] [--yes]
                                write the images, read them back and verify them
+  history [--device ID]        the runs of status and update kept in the history, oldest first
 
 Options:
   --device ID   the programmer with this id (as list shows it), serial number, USB port
@@ -117,7 +144,13 @@ Options:
   --jobs N      with several programmers: at most N at once (default: all)
   --yes, -y     write without asking (needed when stdin is not a terminal)
   --json        JSON on stdout: list prints one object; status and update print one event
-                per line and end with a "summary" line
+                per line and end with a "summary" line; history prints its lines as kept
+  --history FILE
+                the history file: status and update append a line to it for every
+                programmer, history reads it (default: $XDG_STATE_HOME/zelupdate/history.jsonl,
+                else ~/.local/state/zelupdate/history.jsonl); a history that cannot be
+                written is a warning, the exit code stays the programmer's
+  --no-history  status and update write no history
   --help, -h    this text
   --version     the version
 
@@ -129,7 +162,8 @@ Exit codes (with --all the highest of all programmers):
   5  the read-back failed ("Error Retrieving Contents!")
   6  the update failed ("Error Updating Contents!")
   7  the verification failed ("Update Failed - Retry Update")
-  8  the run ended otherwise (the carried images could not be read)
+  8  the run ended otherwise (the carried images could not be read); history: the
+     history could not be read
   9  stdout or stderr could not be written (a closed pipe, a full disk); the work on
      the programmers was done all the same, and their outcomes are on stderr
   130, 143, 129  SIGINT, SIGTERM or SIGHUP came during an update: it was finished and

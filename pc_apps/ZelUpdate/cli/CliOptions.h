@@ -7,7 +7,7 @@
 
 namespace zel::cli {
 
-enum class Command { List, Status, Update, Help, Version };
+enum class Command { List, Status, Update, History, Help, Version };
 
 struct CliOptions {
     Command command = Command::Help;
@@ -17,6 +17,8 @@ struct CliOptions {
     bool json = false;                  // --json
     // --jobs N: at most N programmers at once (N >= 1); none: all of them at once.
     std::optional<unsigned> jobs;
+    std::optional<std::string> historyFile;  // --history FILE
+    bool noHistory = false;                  // --no-history
 };
 
 // The options, or nullopt with `error` saying what is wrong. --help and --version win over

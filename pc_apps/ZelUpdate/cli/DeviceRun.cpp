@@ -5,10 +5,10 @@
 
 #include "app/ZelUpdateApp.h"
 #include "app/ZelUpdateDlg.h"
-#include "cli/HeadlessWindowHost.h"
 #include "content/Contents.h"
 #include "link/ProgrammerLink.h"
 #include "platform/SelectedHidDevices.h"
+#include "platform/headless/UnattendedWindowHost.h"
 #include "res/resource.h"
 
 namespace zel::cli {
@@ -93,7 +93,7 @@ std::string FirmwareOfTheDialog() {
     return dialog->m_strFirmwareVersion.substr(kLabel.size());
 }
 
-VersionCells Cells(const sim::SimWindow& window, int charger, int display, int programmer) {
+VersionCells Cells(const headless::Window& window, int charger, int display, int programmer) {
     return {window.Text(charger), window.Text(display), window.Text(programmer)};
 }
 
@@ -136,20 +136,21 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     platform::SelectedHidDevices view = platform::SelectedHidDevices::OfDevice(devices, programmer.interface);
     AttachHidDevices(&view);
 
+    const emu::TimePoint start = clock.Now();
     // The programmer as the run comes to know it: its firmware version once the dialog asked.
     Programmer known = programmer;
-    ProgressTracker tracker(known, listener, clock.Now());
-    HeadlessWindowHost host(clock, [&](const sim::SimEvent& event) {
+    ProgressTracker tracker(known, listener, start);
+    headless::UnattendedWindowHost host(clock, [&](const headless::Event& event) {
         if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
         if (known.firmware.empty()) known.firmware = FirmwareOfTheDialog();
-        if (event.kind == sim::SimEvent::Kind::WarningOpened)
+        if (event.kind == headless::Event::Kind::WarningOpened)
             listener.OnWarning(known, event.text);
-        else if (event.kind == sim::SimEvent::Kind::TextChanged && event.control == IDC_STATUS)
+        else if (event.kind == headless::Event::Kind::TextChanged && event.control == IDC_STATUS)
             tracker.StatusChanged(event.text, event.time);
     });
 
     const auto mainStatus = [&host] {
-        const sim::SimWindow* main = host.MainWindow();
+        const headless::Window* main = host.MainWindow();
         return main != nullptr && !main->ended && main->IsEnabled(IDC_BUTTON_EXIT) && !host.WarningOpen()
                    ? std::optional<std::string>(main->Text(IDC_STATUS))
                    : std::nullopt;
@@ -157,8 +158,10 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     bool updating = false;
     bool upToDate = false;
     bool declined = false;
+    std::optional<VersionCells> before;
     host.When([&] { return mainStatus() && IsReadbackOutcome(*mainStatus()); },
               [&] {
+                  before = Cells(*host.MainWindow(), IDC_CURRENT_CHARGER, IDC_CURRENT_DISPLAY, IDC_CURRENT_PROGRAMMER);
                   const bool possible = host.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE);
                   if (request.update && possible && request.confirm(*mainStatus())) {
                       updating = true;
@@ -195,12 +198,14 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
 
     DeviceResult result;
     result.firmware = known.firmware;
-    if (const sim::SimWindow* main = host.MainWindow()) {
+    if (const headless::Window* main = host.MainWindow()) {
         result.status = main->Text(IDC_STATUS);
         result.current = Cells(*main, IDC_CURRENT_CHARGER, IDC_CURRENT_DISPLAY, IDC_CURRENT_PROGRAMMER);
         result.latest = Cells(*main, IDC_LATEST_CHARGER, IDC_LATEST_DISPLAY, IDC_LATEST_PROGRAMMER);
         result.updateEnabled = main->IsEnabled(IDC_BUTTON_UPDATE);
     }
+    result.before = before.value_or(result.current);
+    result.duration = clock.Now() - start;
     const auto set = [&result](ExitCode code, const char* outcome) {
         result.code = code;
         result.outcome = outcome;

@@ -56,9 +56,12 @@ struct DeviceResult {
     std::string outcome;
     std::string status;         // the status line at the end
     VersionCells current;       // as the window shows them at the end
+    VersionCells before;        // as the read-back found them (before an update); the same as
+                                // `current` when the read-back did not end
     VersionCells latest;
     bool updateEnabled = false; // the Update button at the end: an update is possible
     std::string warning;        // the warning the run ended with; empty: none
+    emu::Duration duration{0};  // from the start of the run to its end, on the run's clock
     std::string firmware;       // the firmware version the dialog was told; empty: not asked
 };
 

@@ -143,9 +143,11 @@ private:
 
 }  // namespace
 
-std::vector<std::string> WorkerArguments(const Programmer& programmer, bool update) {
-    std::vector<std::string> arguments{update ? "update" : "status", "--device", programmer.interface.path, "--json"};
-    if (update) arguments.push_back("--yes");
+std::vector<std::string> WorkerArguments(const Programmer& programmer, const ParallelRequest& request) {
+    std::vector<std::string> arguments{request.update ? "update" : "status", "--device", programmer.interface.path,
+                                       "--json"};
+    if (request.update) arguments.push_back("--yes");
+    arguments.insert(arguments.end(), request.history.begin(), request.history.end());
     return arguments;
 }
 
@@ -167,7 +169,7 @@ ExitCode RunInWorkers(const std::vector<Programmer>& programmers, const Parallel
     while (next < programmers.size() || running > 0) {
         while (held == 0 && running < jobs && next < programmers.size()) {
             runs.emplace_back(programmers[next], reporter);
-            const std::optional<std::size_t> worker = workers.Start(WorkerArguments(programmers[next], request.update));
+            const std::optional<std::size_t> worker = workers.Start(WorkerArguments(programmers[next], request));
             if (!worker) {
                 end(runs.back(), std::nullopt);
             } else {

@@ -22,6 +22,9 @@ struct ParallelRequest {
     // and is passed on to the running ones (which finish an update they are in, and end at once
     // otherwise); once they have all ended the command ends with 128 + the signal's number.
     platform::TerminationSignals* signals = nullptr;
+    // Passed on to every worker: --history FILE or --no-history, or nothing. Each worker appends
+    // the line of its own run to the history.
+    std::vector<std::string> history;
 };
 
 // Runs on every one of `programmers` in a worker of its own and reports each run (Start, its
@@ -34,6 +37,6 @@ ExitCode RunInWorkers(const std::vector<Programmer>& programmers, const Parallel
                       platform::Workers& workers, Reporter& reporter, std::ostream& err, std::string& outcomes);
 
 // The arguments a worker is started with for `programmer`.
-std::vector<std::string> WorkerArguments(const Programmer& programmer, bool update);
+std::vector<std::string> WorkerArguments(const Programmer& programmer, const ParallelRequest& request);
 
 }  // namespace zel::cli

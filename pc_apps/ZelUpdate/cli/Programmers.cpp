@@ -4,7 +4,7 @@
 
 #include "app/ZelUpdateDlg.h"
 #include "cli/CliOutput.h"
-#include "cli/HeadlessWindowHost.h"
+#include "platform/headless/UnattendedWindowHost.h"
 #include "link/ProgrammerLink.h"
 #include "platform/SelectedHidDevices.h"
 
@@ -18,7 +18,7 @@ std::string DeviceIdOf(const platform::HidInterfaceInfo& interface) {
 
 std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Clock& clock, bool askFirmware) {
     // The firmware query is an operation of the main dialog: one is made, never shown.
-    HeadlessWindowHost host(clock, [](const sim::SimEvent&) {});
+    headless::UnattendedWindowHost host(clock, [](const headless::Event&) {});
     platform::WindowHost* const previousHost = AfxSetWindowHost(&host);
 
     std::vector<Programmer> programmers;
@@ -47,18 +47,20 @@ std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Cloc
 std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, const std::string& name) {
     std::vector<Programmer> matches;
     if (name.empty()) return matches;
-    // A name matches as it is, or as the output shows it: in words (controls, invalid UTF-8 and
-    // the backslash as \xNN) or as a JSON reader gets it (invalid UTF-8 as U+FFFD). Whatever
-    // `list` prints therefore names the programmer it was printed for.
-    const auto names = [&](const std::string& field) {
-        return !field.empty() && (field == name || Printable(field) == name || JsonText(field) == name);
-    };
     for (const Programmer& programmer : programmers) {
         const platform::HidInterfaceInfo& interface = programmer.interface;
-        if (names(programmer.id) || names(interface.serialNumber) || names(interface.portPath) || names(interface.path))
+        if (NameMatches(programmer.id, name) || NameMatches(interface.serialNumber, name) ||
+            NameMatches(interface.portPath, name) || NameMatches(interface.path, name))
             matches.push_back(programmer);
     }
     return matches;
+}
+
+bool NameMatches(const std::string& field, const std::string& name) {
+    // A name matches as it is, or as the output shows it: in words (controls, invalid UTF-8 and
+    // the backslash as \xNN) or as a JSON reader gets it (invalid UTF-8 as U+FFFD). Whatever
+    // `list` prints therefore names the programmer it was printed for.
+    return !field.empty() && (field == name || Printable(field) == name || JsonText(field) == name);
 }
 
 }  // namespace zel::cli

@@ -39,4 +39,8 @@ std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Cloc
 // or two whose serial numbers differ only in invalid UTF-8, which JSON shows alike).
 std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, const std::string& name);
 
+// Whether `name` names `field` (an id, serial number, USB port path or node) as MatchDevice
+// decides it: as it is, or in the form the text or JSON output shows it.
+bool NameMatches(const std::string& field, const std::string& name);
+
 }  // namespace zel::cli

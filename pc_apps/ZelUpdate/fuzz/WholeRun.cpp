@@ -12,7 +12,7 @@
 #include "link/Reports.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 #include "res/resource.h"
 
 namespace zel::fuzz {
@@ -393,7 +393,7 @@ void RunSchedule(const Schedule& schedule, const std::function<void(const std::s
 
     sim::SimClock clock;
     sim::EmulatedHidDevices devices(clock, schedule.readQueue);
-    sim::SimWindowHost host(clock);
+    headless::HeadlessWindowHost host(clock);
     host.warningReadTime = schedule.warningReadTime;
     const RunScope scope(devices);
     const sim::EmulatedHidDevices::DeviceId programmer = devices.AddProgrammer(setup);
@@ -412,7 +412,7 @@ void RunSchedule(const Schedule& schedule, const std::function<void(const std::s
         });
     };
     host.onChange = [&] {
-        const sim::SimWindow* main = host.MainWindow();
+        const headless::Window* main = host.MainWindow();
         if (main == nullptr) return;
         const std::string& status = main->Text(IDC_STATUS);
         if (status != lastStatus) {
@@ -444,17 +444,17 @@ void RunSchedule(const Schedule& schedule, const std::function<void(const std::s
 
     // Engine steps and warnings, in the order the host saw them.
     int openWarnings = 0;
-    for (const sim::SimEvent& e : host.Events()) {
-        if (e.kind == sim::SimEvent::Kind::WarningOpened) ++openWarnings;
-        if (e.kind == sim::SimEvent::Kind::WarningClosed) --openWarnings;
-        if (e.kind == sim::SimEvent::Kind::TimerFired && openWarnings > 0 && IsEngineTimer(e.detail))
+    for (const headless::Event& e : host.Events()) {
+        if (e.kind == headless::Event::Kind::WarningOpened) ++openWarnings;
+        if (e.kind == headless::Event::Kind::WarningClosed) --openWarnings;
+        if (e.kind == headless::Event::Kind::TimerFired && openWarnings > 0 && IsEngineTimer(e.detail))
             violation("engine step (timer " + std::to_string(e.detail) + ") at " + At(e.time) +
                       " while a warning is open");
     }
     const std::size_t warnings = host.Warnings().size();
     if (warnings > 1) {
         std::string texts;
-        for (const sim::SimWarning& w : host.Warnings()) texts += " \"" + w.text + "\" at " + At(w.opened);
+        for (const headless::Warning& w : host.Warnings()) texts += " \"" + w.text + "\" at " + At(w.opened);
         violation(std::to_string(warnings) + " warnings in one run:" + texts);
     }
     if (!host.Stuck() && warnings == 0) violation("the utility ended the run without a warning");

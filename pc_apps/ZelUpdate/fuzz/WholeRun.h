@@ -3,7 +3,7 @@
 // schedule from its input bytes, the soak (tests/soak) from a seeded random generator; both go
 // through MakeSchedule, so a schedule means the same whichever made it.
 //
-// A run: SimClock, SimWindowHost and EmulatedHidDevices with one programmer, the real
+// A run: SimClock, HeadlessWindowHost and EmulatedHidDevices with one programmer, the real
 // application from AfxWinMain to its end. The scripted user presses Update and may pull the
 // cable, each at a delay after an anchor (the n-th time Update became enabled, the n-th status
 // line), and reads each warning for a while before acknowledging it.

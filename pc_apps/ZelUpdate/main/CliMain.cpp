@@ -1,8 +1,11 @@
 // zelupdate-cli: the utility's read-back and update from the command line, on the programmers
-// plugged into this machine (hidraw), with the dialog run headless on the real clock.
+// plugged into this machine (hidraw), with the dialog run headless on the real clock; the history
+// in a file of the user's state folder.
 // SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
 // (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <iostream>
 #include <string>
@@ -12,6 +15,7 @@
 #include "cli/CliApp.h"
 #include "emulator/Clock.h"
 #include "platform/linux/HidrawDevices.h"
+#include "platform/linux/LinuxHistoryFile.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/linux/LinuxWorkers.h"
 
@@ -36,5 +40,10 @@ int main(int argc, char** argv) {
                                          ZEL_VERSION_TEXT,
                                          &signals,
                                          &workers};
+
+    environment.openHistory = [](const std::optional<std::string>& file) -> std::unique_ptr<zel::platform::HistoryStore> {
+        return std::make_unique<zel::LinuxHistoryFile>(
+            file ? *file : zel::LinuxHistoryFile::DefaultPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+    };
     return zel::cli::RunCli(arguments, environment);
 }

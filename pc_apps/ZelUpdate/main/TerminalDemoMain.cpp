@@ -25,7 +25,7 @@ constexpr const char* kKeys = R"(Keys: u Update, x Exit, a About, q close the wi
 on a warning Enter, Space or o is OK. Ctrl-C leaves at once, except during an update:
 then the update and its verification are finished first.)";
 
-bool Finished(const zel::sim::SimWindow* main) {
+bool Finished(const zel::headless::Window* main) {
     return main != nullptr && !main->ended && main->IsEnabled(IDC_BUTTON_EXIT) &&
            zel::demo::IsFinalStatus(main->Text(IDC_STATUS));
 }
@@ -56,7 +56,7 @@ int RunDemo(int argc, char** argv, zel::LinuxSignalGuard& signals) {
         // Update once a read-back has shown that one is needed (the status line is empty before).
         host.When(
             [&host] {
-                const zel::sim::SimWindow* main = host.MainWindow();
+                const zel::headless::Window* main = host.MainWindow();
                 return main != nullptr && !main->ended && !host.WarningOpen() && main->IsEnabled(IDC_BUTTON_UPDATE) &&
                        !main->Text(IDC_STATUS).empty();
             },

@@ -19,7 +19,7 @@
 // - Enter presses the focused push button, if one has the focus, else sends IDOK; Esc sends
 //   IDCANCEL. Disabling the focused button leaves no button focused.
 //
-// Implementations: Win32WindowHost, QtWindowHost, TerminalWindowHost, SimWindowHost.
+// Implementations: Win32WindowHost, QtWindowHost, TerminalWindowHost, HeadlessWindowHost.
 #pragma once
 
 #include <cstdint>

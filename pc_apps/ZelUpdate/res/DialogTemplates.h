@@ -1,5 +1,5 @@
 // The two dialog templates, the string table and the icon as data, for the hosts that do not
-// read a Windows resource section (the Qt, terminal and simulated windows) and for the tests
+// read a Windows resource section (the Qt, terminal and headless windows) and for the tests
 // that check the Windows resources against them. ZelUpdate.rc states the same templates in
 // resource-script form.
 #pragma once

@@ -124,17 +124,17 @@ std::string Canvas::RowText(int row) const {
 
 // ---- State ----------------------------------------------------------------------------------
 
-ScreenState ScreenStateOf(const sim::SimWindowHost& host) {
+ScreenState ScreenStateOf(const headless::HeadlessWindowHost& host) {
     ScreenState state;
     state.main = host.MainWindow();
     state.top = host.TopWindow();
-    for (const sim::SimWarning& warning : host.Warnings())
+    for (const headless::Warning& warning : host.Warnings())
         if (!warning.closed) state.warnings.push_back(&warning);
     return state;
 }
 
-std::string AboutMenuText(const sim::SimWindow& main) {
-    for (const sim::SimMenuItem& item : main.systemMenu)
+std::string AboutMenuText(const headless::Window& main) {
+    for (const headless::MenuItem& item : main.systemMenu)
         if (!item.separator && (item.command & 0xFFF0) == IDM_ABOUTBOX) return MenuLabel(item.text);
     return {};
 }
@@ -158,7 +158,7 @@ Canvas ScreenComposer::Compose(const ScreenState& state, int cols, int rows) {
     Placed topFrame = mainFrame;
     if (state.top != nullptr && state.top != state.main && res::FindDialogTemplate(state.top->templateId) != nullptr)
         topFrame = DrawDialog(canvas, *state.top, &mainFrame, cols);
-    for (const sim::SimWarning* warning : state.warnings) {
+    for (const headless::Warning* warning : state.warnings) {
         const bool overTop = state.top != nullptr && warning->ownerTemplate == state.top->templateId;
         DrawWarning(canvas, *warning, overTop ? topFrame : mainFrame, cols);
     }
@@ -166,7 +166,7 @@ Canvas ScreenComposer::Compose(const ScreenState& state, int cols, int rows) {
     return canvas;
 }
 
-ScreenComposer::Placed ScreenComposer::DrawDialog(Canvas& canvas, const sim::SimWindow& window, const Placed* over,
+ScreenComposer::Placed ScreenComposer::DrawDialog(Canvas& canvas, const headless::Window& window, const Placed* over,
                                                   int cols) {
     const res::DialogTemplate& dialog = *res::FindDialogTemplate(window.templateId);
     const DialogCells& cells = Layout(window.templateId, cols - 2);
@@ -212,7 +212,7 @@ ScreenComposer::Placed ScreenComposer::DrawDialog(Canvas& canvas, const sim::Sim
     return frame;
 }
 
-void ScreenComposer::DrawWarning(Canvas& canvas, const sim::SimWarning& warning, const Placed& over, int cols) {
+void ScreenComposer::DrawWarning(Canvas& canvas, const headless::Warning& warning, const Placed& over, int cols) {
     // |  /!\  text  |
     constexpr std::string_view kMark = "/!\\";
     const int textRoom = std::max(8, std::min(60, cols - 11));
@@ -233,7 +233,7 @@ void ScreenComposer::DrawWarning(Canvas& canvas, const sim::SimWarning& warning,
 
 void ScreenComposer::DrawKeys(Canvas& canvas, const ScreenState& state, const Placed& main) {
     std::vector<std::pair<std::string, Ink>> keys;
-    const sim::SimWindow& window = *state.main;
+    const headless::Window& window = *state.main;
     if (!state.warnings.empty()) {
         keys = {{"Enter, Space or o: OK", Ink::Normal}};
     } else if (state.top != nullptr && state.top != state.main) {

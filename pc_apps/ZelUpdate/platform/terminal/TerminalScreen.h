@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 #include "platform/terminal/TerminalLayout.h"
 
 namespace zel::term {
@@ -81,17 +81,17 @@ private:
 
 // What is open, bottom to top: the main window, the dialog over it (the About box), warnings.
 struct ScreenState {
-    const sim::SimWindow* main = nullptr;
-    const sim::SimWindow* top = nullptr;  // the topmost open dialog; null when none is open
-    std::vector<const sim::SimWarning*> warnings;  // open ones, oldest first
+    const headless::Window* main = nullptr;
+    const headless::Window* top = nullptr;  // the topmost open dialog; null when none is open
+    std::vector<const headless::Warning*> warnings;  // open ones, oldest first
 };
 
-// Takes the state of a SimWindowHost.
-ScreenState ScreenStateOf(const sim::SimWindowHost& host);
+// Takes the state of a HeadlessWindowHost.
+ScreenState ScreenStateOf(const headless::HeadlessWindowHost& host);
 
 // The text of the About entry that the main window's system menu got, without its '&'; empty
 // when the menu has no such entry.
-std::string AboutMenuText(const sim::SimWindow& main);
+std::string AboutMenuText(const headless::Window& main);
 
 // Builds the picture. Layouts are kept per dialog and terminal width.
 class ScreenComposer {
@@ -107,8 +107,8 @@ private:
     struct Placed {
         int col, row, width, height;  // the frame
     };
-    Placed DrawDialog(Canvas& canvas, const sim::SimWindow& window, const Placed* over, int cols);
-    void DrawWarning(Canvas& canvas, const sim::SimWarning& warning, const Placed& over, int cols);
+    Placed DrawDialog(Canvas& canvas, const headless::Window& window, const Placed* over, int cols);
+    void DrawWarning(Canvas& canvas, const headless::Warning& warning, const Placed& over, int cols);
     void DrawKeys(Canvas& canvas, const ScreenState& state, const Placed& main);
 
     Glyphs m_glyphs;

@@ -18,7 +18,7 @@ namespace zel::term {
 
 namespace {
 
-using sim::SimEvent;
+using headless::Event;
 
 const std::map<int, const char*>& ControlNames() {
     static const std::map<int, const char*> names{
@@ -50,7 +50,7 @@ std::string ResultName(std::int64_t result) {
         return "OK";
     case IDCANCEL:
         return "Cancel";
-    case sim::kStuckResult:
+    case headless::kStuckResult:
         return "no more input";
     default:
         return std::to_string(result);
@@ -73,38 +73,38 @@ bool LocaleIsUtf8() {
     return false;
 }
 
-std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
+std::string PlainLine(const Event& event, emu::TimePoint start) {
     char time[32];
     std::snprintf(time, sizeof time, "%9.3f  ", std::chrono::duration<double>(event.time - start).count());
     std::string line = time;
     switch (event.kind) {
-    case SimEvent::Kind::DialogCreated:
+    case Event::Kind::DialogCreated:
         line.append("window: ").append(Caption(event.templateId));
         break;
-    case SimEvent::Kind::DialogEnded:
+    case Event::Kind::DialogEnded:
         line.append("window closed: ").append(Caption(event.templateId));
         line.append(" (").append(ResultName(event.detail)).append(")");
         break;
-    case SimEvent::Kind::TextChanged:
+    case Event::Kind::TextChanged:
         line.append(ControlName(event.templateId, event.control)).append(": ");
         line.append(event.text.empty() ? "(empty)" : platform::PrintableText(event.text));
         break;
-    case SimEvent::Kind::EnabledChanged:
+    case Event::Kind::EnabledChanged:
         line.append(ControlName(event.templateId, event.control)).append(event.detail ? ": enabled" : ": disabled");
         break;
-    case SimEvent::Kind::WarningOpened:
+    case Event::Kind::WarningOpened:
         line.append("warning: ").append(platform::PrintableText(event.text));
         break;
-    case SimEvent::Kind::WarningClosed:
+    case Event::Kind::WarningClosed:
         line.append("warning answered: ").append(platform::PrintableText(event.text));
         break;
-    case SimEvent::Kind::UserAction:
-    case SimEvent::Kind::UserRefused:
+    case Event::Kind::UserAction:
+    case Event::Kind::UserRefused:
         line.append("user: ").append(event.text);
         if (event.control != 0) line.append(" ").append(ControlName(event.templateId, event.control));
-        if (event.kind == SimEvent::Kind::UserRefused) line.append(" (no effect)");
+        if (event.kind == Event::Kind::UserRefused) line.append(" (no effect)");
         break;
-    case SimEvent::Kind::Stuck:
+    case Event::Kind::Stuck:
         line.append("no more input");
         break;
     default:
@@ -114,7 +114,7 @@ std::string PlainLine(const SimEvent& event, emu::TimePoint start) {
 }
 
 TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions options)
-    : sim::SimWindowHost(clock),
+    : headless::HeadlessWindowHost(clock),
       m_options(options),
       m_start(clock.Now()),
       m_composer(LocaleIsUtf8() ? Glyphs::Boxes() : Glyphs::Ascii()) {
@@ -189,7 +189,7 @@ void TerminalWindowHost::Paint() {
 
 void TerminalWindowHost::WriteLog() {
     std::string lines;
-    const std::vector<SimEvent>& events = Events();
+    const std::vector<Event>& events = Events();
     for (; m_logged < events.size(); ++m_logged) {
         const std::string line = PlainLine(events[m_logged], m_start);
         if (!line.empty()) lines += line + '\n';

@@ -1,7 +1,7 @@
 // TerminalWindowHost: the utility's windows in a text terminal.
 //
-// Implements: platform::WindowHost, by way of sim::SimWindowHost, which keeps the windows,
-// timers and modal loops; this class shows them and turns keys into the user's actions.
+// Implements: platform::WindowHost, by way of headless::HeadlessWindowHost, which keeps the
+// windows, timers and modal loops; this class shows them and turns keys into the user's actions.
 // - Screen mode (input and output both terminals): the main dialog, the About box and the
 //   warnings drawn with ANSI sequences (TerminalScreen), redrawn after changes whenever the
 //   loop waits (a write to a terminal can block for milliseconds: within a wait it delays no
@@ -39,7 +39,7 @@
 
 #include "emulator/Clock.h"
 #include "platform/linux/LinuxSignalGuard.h"
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 #include "platform/terminal/TerminalKeys.h"
 #include "platform/terminal/TerminalScreen.h"
 
@@ -56,14 +56,14 @@ struct TerminalOptions {
     Mode mode = Mode::Auto;    // Auto: Screen when both are terminals
     // SIGINT, SIGTERM and SIGHUP, held for the host's whole life (null: they end the process
     // at once, the terminal put back first). A held one becomes the windows' close request
-    // (SimWindowHost::RequestTermination); the caller ends the process by it afterwards.
+    // (HeadlessWindowHost::RequestTermination); the caller ends the process by it afterwards.
     LinuxSignalGuard* signals = nullptr;
     // Where the host says that an update is finished first, and why: "<name>: ..." on errFd.
     const char* programName = "zelupdate-terminal";
     int errFd = STDERR_FILENO;
 };
 
-class TerminalWindowHost : public sim::SimWindowHost {
+class TerminalWindowHost : public headless::HeadlessWindowHost {
 public:
     explicit TerminalWindowHost(emu::Clock& clock, TerminalOptions options = {});
     ~TerminalWindowHost() override;
@@ -108,7 +108,7 @@ private:
 
 // The line plain mode writes for one event (without the line end); empty for events it does
 // not show (timers, for one).
-std::string PlainLine(const sim::SimEvent& event, emu::TimePoint start);
+std::string PlainLine(const headless::Event& event, emu::TimePoint start);
 
 // True when the locale variables (LC_ALL, else LC_CTYPE, else LANG) name UTF-8.
 bool LocaleIsUtf8();

@@ -202,6 +202,30 @@ TEST(CliParallel, AllStartsAWorkerPerProgrammerByItsNodeAndTellsEachLineAsThatPr
     EXPECT_EQ(bench.devices.Programmer(same).Contents(), CarriedImages());
 }
 
+// Each worker appends the line of its own run to the history: the history options go to every
+// worker as they were given, and none when none was.
+TEST(CliParallel, WorkersAreGivenTheHistoryOptions) {
+    Bench bench;
+    const DeviceId a = bench.Add(Holding(emu::StartState::Same), "SN-A");
+    const DeviceId b = bench.Add(Holding(emu::StartState::Same), "SN-B");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"status", "--all", "--json"}, {}},
+        {{"status", "--all", "--json", "--history", "runs.jsonl"}, {"--history", "runs.jsonl"}},
+        {{"status", "--all", "--json", "--no-history"}, {"--no-history"}},
+    };
+    for (const auto& [arguments, passed] : cases) {
+        SCOPED_TRACE(arguments.back());
+        bench.workers.started.clear();
+        ASSERT_EQ(bench.Run(arguments), 0);
+        ASSERT_EQ(bench.workers.started.size(), 2u);
+        for (const DeviceId id : {a, b}) {
+            std::vector<std::string> expected{"status", "--device", EmulatedHidDevices::PathOf(id), "--json"};
+            expected.insert(expected.end(), passed.begin(), passed.end());
+            EXPECT_EQ(bench.workers.started[id == a ? 0 : 1], expected);
+        }
+    }
+}
+
 // A fault on one programmer ends its run alone: every other programmer's result is the one it
 // gets when it is updated alone, and it ends updated.
 TEST(CliParallel, AFaultOnOneProgrammerLeavesTheOthersAsIfAlone) {

@@ -23,6 +23,8 @@ struct OptionCase {
     bool all = false;
     bool yes = false;
     bool json = false;
+    std::optional<std::string> historyFile = std::nullopt;
+    bool noHistory = false;
 };
 
 TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
@@ -49,6 +51,21 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
         {{"list", "--device", "A"}, {}, {}, false, false, false},
         {{"status", "--yes"}, {}, {}, false, false, false},
         {{"status", "-x"}, {}, {}, false, false, false},
+        // The history: kept by status and update, read by history.
+        {{"history"}, C::History, {}, false, false, false},
+        {{"history", "--device", "SN-1", "--json"}, C::History, "SN-1", false, false, true},
+        {{"history", "--history", "runs.jsonl"}, C::History, {}, false, false, false, "runs.jsonl"},
+        {{"status", "--history=/var/lib/station/runs.jsonl"}, C::Status, {}, false, false, false,
+         "/var/lib/station/runs.jsonl"},
+        {{"update", "--all", "--yes", "--no-history"}, C::Update, {}, true, true, false, {}, true},
+        {{"status", "--history"}, {}, {}, false, false, false},
+        {{"status", "--history="}, {}, {}, false, false, false},
+        {{"update", "--history", "a", "--no-history"}, {}, {}, false, false, false},
+        {{"history", "--no-history"}, {}, {}, false, false, false},
+        {{"history", "--all"}, {}, {}, false, false, false},
+        {{"history", "--yes"}, {}, {}, false, false, false},
+        {{"list", "--history", "a"}, {}, {}, false, false, false},
+        {{"list", "--no-history"}, {}, {}, false, false, false},
     };
     for (const OptionCase& c : cases) {
         std::string joined;
@@ -66,6 +83,8 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
         EXPECT_EQ(options->all, c.all);
         EXPECT_EQ(options->yes, c.yes);
         EXPECT_EQ(options->json, c.json);
+        EXPECT_EQ(options->historyFile, c.historyFile);
+        EXPECT_EQ(options->noHistory, c.noHistory);
     }
 }
 

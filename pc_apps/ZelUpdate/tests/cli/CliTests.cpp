@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliApp.h"
+#include "cli/History.h"
 #include "content/Contents.h"
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
@@ -35,6 +39,38 @@ emu::ProgrammerSetup Holding(emu::StartState start, emu::ProgrammerFaults faults
     return setup;
 }
 
+// Histories in memory, by file name ("" the default place); `failing` refuses every line.
+struct MemoryHistories {
+    std::map<std::string, std::vector<std::string>> files;
+    std::vector<std::optional<std::string>> opened;  // the --history argument of each opening
+    bool failing = false;
+    bool unreadable = false;
+};
+
+class MemoryHistory final : public platform::HistoryStore {
+public:
+    MemoryHistory(MemoryHistories& histories, std::string file) : m_histories(histories), m_file(std::move(file)) {}
+    bool Append(std::string_view line, std::string& error) override {
+        if (m_histories.failing) {
+            error = m_file + ": No space left on device";
+            return false;
+        }
+        m_histories.files[m_file].emplace_back(line);
+        return true;
+    }
+    std::optional<std::vector<std::string>> ReadAll(std::string& error) override {
+        if (m_histories.unreadable) {
+            error = m_file + ": Permission denied";
+            return std::nullopt;
+        }
+        return m_histories.files[m_file];
+    }
+
+private:
+    MemoryHistories& m_histories;
+    std::string m_file;
+};
+
 class CliRun : public ::testing::Test {
 protected:
     ~CliRun() override {
@@ -55,7 +91,25 @@ protected:
                                        return answer;
                                    },
                                    "1.0.0.1"};
+        environment.wallClock = [this] {
+            wallTimes.push_back(kWallStart + clock.Now());
+            return wallTimes.back();
+        };
+        environment.openHistory = [this](const std::optional<std::string>& file) {
+            histories.opened.push_back(file);
+            return std::make_unique<MemoryHistory>(histories, file.value_or(""));
+        };
         return RunCli(arguments, environment);
+    }
+    // The entries of the history in the default place.
+    std::vector<HistoryEntry> History(const std::string& file = "") {
+        std::vector<HistoryEntry> entries;
+        for (const std::string& line : histories.files[file]) {
+            const std::optional<HistoryEntry> entry = ParseHistoryLine(line);
+            EXPECT_TRUE(entry) << line;
+            if (entry) entries.push_back(*entry);
+        }
+        return entries;
     }
 
     std::vector<Json> JsonLines() const {
@@ -89,6 +143,9 @@ protected:
     bool terminal = false;
     bool answer = true;
     std::vector<std::string> questions;
+    static constexpr std::chrono::system_clock::time_point kWallStart{std::chrono::seconds(1797500000)};
+    std::vector<std::chrono::system_clock::time_point> wallTimes;  // each wall time the cli read
+    MemoryHistories histories;
 };
 
 // ---- list ----------------------------------------------------------------------------------
@@ -329,6 +386,15 @@ TEST_P(CliExitCodes, EachOutcomeHasItsCode) {
     EXPECT_EQ(lines.back()["exitCode"], c.code);
 
     const std::vector<Json> results = Events("result");
+    // Every run, whatever its end, is one line of the history; no run, no line.
+    const std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), results.size());
+    if (!history.empty()) {
+        EXPECT_EQ(history[0].outcome, c.outcome);
+        EXPECT_EQ(history[0].exitCode, c.code);
+        EXPECT_EQ(history[0].id, "SN-1");
+        EXPECT_EQ(history[0].after[2], results[0]["current"]["programmer"]);
+    }
     if (std::string(c.outcome).empty()) {
         EXPECT_TRUE(results.empty());
         EXPECT_FALSE(lines.back()["error"].is_null());
@@ -558,6 +624,136 @@ TEST_F(CliRun, WordsInAPipeGiveALinePerTenthAndABarOnATerminal) {
     EXPECT_NE(barErr.str().find("\r\x1b[Kreading [##############################] 100%  0:00 left\n"),
               std::string::npos)
         << barErr.str();
+}
+
+// ---- history -------------------------------------------------------------------------------
+
+TEST_F(CliRun, EachRunAddsALineWithTheVersionsBeforeAndAfter) {
+    emu::ProgrammerSetup older = Holding(emu::StartState::Older);
+    older.changedRegion = 1;
+    const DeviceId a = Add(older, "SN-A", "usb-1");
+    Add(Holding(emu::StartState::Same), "SN-B", "usb-2");
+
+    ASSERT_EQ(Run({"update", "--all", "--yes", "--json"}), 0);
+    const std::vector<Json> results = Events("result");
+    std::vector<HistoryEntry> history = History();
+    ASSERT_EQ(history.size(), 2u);
+    ASSERT_EQ(wallTimes.size(), 2u);  // read as each run ended, and only then
+
+    const HistoryEntry updated = history[0];  // a copy: the history is read again below
+    EXPECT_EQ(updated.time, IsoUtc(wallTimes[0]));
+    EXPECT_EQ(updated.id, "SN-A");
+    EXPECT_EQ(updated.serialNumber, "SN-A");
+    EXPECT_EQ(updated.portPath, "usb-1");
+    EXPECT_EQ(updated.node, EmulatedHidDevices::PathOf(a));
+    EXPECT_EQ(updated.firmware, "FP V2.31 Jun 18, 2019");
+    EXPECT_EQ(updated.outcome, "updated");
+    EXPECT_EQ(updated.exitCode, 0);
+    // Before: the display one version behind; after: what the update wrote.
+    EXPECT_EQ(updated.before[0], updated.after[0]);
+    EXPECT_NE(updated.before[1], updated.after[1]);
+    EXPECT_EQ(updated.after[1], results[0]["latest"]["display"]);
+    EXPECT_EQ(updated.after[1], results[0]["current"]["display"]);
+    // The run's time on the dialog's clock: the three phases and what lies between them, and
+    // no more than the command had taken when the run ended.
+    long long phases = 0;
+    std::map<std::string, long long> took;
+    for (const Json& event : Events("progress"))
+        if (event["id"] == "SN-A") took[event["phase"]] = event["elapsedMs"];
+    for (const auto& [phase, ms] : took) phases += ms;
+    EXPECT_EQ(took.size(), 3u);
+    EXPECT_GT(updated.durationMs, phases);
+    EXPECT_LE(updated.durationMs, wallTimes[0].time_since_epoch() / std::chrono::milliseconds(1) -
+                                      kWallStart.time_since_epoch() / std::chrono::milliseconds(1));
+
+    const HistoryEntry& upToDate = history[1];
+    EXPECT_EQ(upToDate.outcome, "up-to-date");
+    EXPECT_EQ(upToDate.before, upToDate.after);
+    EXPECT_GT(upToDate.time, updated.time);
+
+    ASSERT_EQ(Run({"status", "--device", "SN-A"}), 0);  // status adds its line too
+    history = History();
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[2].outcome, "read");
+    EXPECT_EQ(history[2].before, updated.after);
+    EXPECT_EQ(history[2].after, updated.after);
+
+    ASSERT_EQ(Run({"list"}), 0);  // list keeps none and opens none
+    EXPECT_EQ(History().size(), 3u);
+    EXPECT_EQ(histories.opened, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+TEST_F(CliRun, HistoryGoesWhereItIsToldOrNowhere) {
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-1");
+    ASSERT_EQ(Run({"status", "--history", "/station/runs.jsonl"}), 0);
+    ASSERT_EQ(Run({"status", "--history=other.jsonl"}), 0);
+    ASSERT_EQ(Run({"status", "--no-history"}), 0);
+    EXPECT_EQ(histories.opened, (std::vector<std::optional<std::string>>{"/station/runs.jsonl", "other.jsonl"}));
+    EXPECT_EQ(History("/station/runs.jsonl").size(), 1u);
+    EXPECT_EQ(History("other.jsonl").size(), 1u);
+    EXPECT_TRUE(History().empty());
+}
+
+// A history that cannot be written is said once, on stderr; the updates go on and the exit
+// code is theirs.
+TEST_F(CliRun, AHistoryThatCannotBeWrittenIsAWarningOnly) {
+    const DeviceId a = Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+    const DeviceId b = Add(Holding(emu::StartState::Blank), "SN-B", "usb-2");
+    histories.failing = true;
+    EXPECT_EQ(Run({"update", "--all", "--yes", "--json"}), 0);
+    EXPECT_EQ(devices.Programmer(a).Contents(), CarriedImages());
+    EXPECT_EQ(devices.Programmer(b).Contents(), CarriedImages());
+    EXPECT_EQ(Events("result").size(), 2u);  // stdout stays all JSON
+    EXPECT_EQ(JsonLines().back()["exitCode"], 0);
+    EXPECT_EQ(err.str(), "zelupdate-cli: warning: history not written: : No space left on device\n");
+    EXPECT_TRUE(History().empty());
+}
+
+TEST_F(CliRun, HistoryPrintsTheRunsOfOneOrAllProgrammers) {
+    Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+    const DeviceId b = Add(Holding(emu::StartState::Same), "QFP-\x01" "B", "usb-2");
+    ASSERT_EQ(Run({"update", "--all", "--yes"}), 0);
+    ASSERT_EQ(Run({"status", "--device", "SN-A"}), 0);
+    std::vector<std::string>& file = histories.files[""];
+    ASSERT_EQ(file.size(), 3u);
+    const std::vector<std::string> stored = file;
+    // What a reader must pass over: torn, foreign or incomplete lines, and an empty one.
+    file.insert(file.begin() + 1, {"{\"time\":\"2026-12-17T", "not json", "[1,2]", "", "{\"id\":\"SN-A\"}"});
+
+    ASSERT_EQ(Run({"history", "--json"}), 0);
+    EXPECT_EQ(out.str(), stored[0] + '\n' + stored[1] + '\n' + stored[2] + '\n');
+    EXPECT_EQ(err.str(), "zelupdate-cli: warning: skipped 4 lines of the history that are not a run\n");
+
+    ASSERT_EQ(Run({"history"}), 0);
+    const auto row = [&](const HistoryEntry& entry, const std::string& id) {
+        return entry.time + '\t' + id + '\t' + entry.outcome + '\t' + std::to_string(entry.exitCode) + '\t' +
+               std::to_string(entry.durationMs / 1000) + '.' + std::to_string(entry.durationMs % 1000 / 100) + " s\t" +
+               entry.before[0] + ", " + entry.before[1] + ", " + entry.before[2] + '\t' + entry.after[0] + ", " +
+               entry.after[1] + ", " + entry.after[2] + '\n';
+    };
+    const std::vector<HistoryEntry> parsed = [&] {
+        std::vector<HistoryEntry> entries;
+        for (const std::string& line : stored) entries.push_back(*ParseHistoryLine(line));
+        return entries;
+    }();
+    EXPECT_EQ(out.str(), row(parsed[0], "SN-A") + row(parsed[1], "QFP-\\x01B") + row(parsed[2], "SN-A"));
+
+    // --device as elsewhere: the id, the printed id, the port path, the node.
+    for (const std::string& name : {std::string("QFP-\x01" "B"), std::string("QFP-\\x01B"), std::string("usb-2"),
+                                    EmulatedHidDevices::PathOf(b)}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Run({"history", "--device", name, "--json"}), 0);
+        EXPECT_EQ(out.str(), stored[1] + '\n');
+    }
+    ASSERT_EQ(Run({"history", "--device", "SN-A", "--json"}), 0);
+    EXPECT_EQ(out.str(), stored[0] + '\n' + stored[2] + '\n');
+    ASSERT_EQ(Run({"history", "--device", "SN-NONE"}), 0);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_NE(err.str().find("no runs in the history for SN-NONE"), std::string::npos) << err.str();
+
+    histories.unreadable = true;
+    EXPECT_EQ(Run({"history"}), 8);
+    EXPECT_EQ(err.str(), "zelupdate-cli: cannot read the history: : Permission denied\n");
 }
 
 }  // namespace

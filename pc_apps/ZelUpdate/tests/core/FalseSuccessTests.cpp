@@ -133,10 +133,10 @@ TEST_F(Scenario, AnswersWithAForeignReportIdOrEchoAreTakenAsTheyCome) {
 }
 
 // Engine steps taken after the first warning opened.
-std::size_t TimersFiredAfterTheFirstWarning(const sim::SimWindowHost& host) {
+std::size_t TimersFiredAfterTheFirstWarning(const headless::HeadlessWindowHost& host) {
     const auto& events = host.Events();
-    const auto warned = std::find_if(events.begin(), events.end(), [](const SimEvent& e) { return e.kind == Kind::WarningOpened; });
-    return static_cast<std::size_t>(std::count_if(warned, events.end(), [](const SimEvent& e) { return e.kind == Kind::TimerFired; }));
+    const auto warned = std::find_if(events.begin(), events.end(), [](const Event& e) { return e.kind == Kind::WarningOpened; });
+    return static_cast<std::size_t>(std::count_if(warned, events.end(), [](const Event& e) { return e.kind == Kind::TimerFired; }));
 }
 
 // Update pressed in the moments between the verification's read-back and the update engine's

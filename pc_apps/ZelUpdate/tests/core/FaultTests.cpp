@@ -18,10 +18,10 @@ struct Fault {
     const char* finalStatus;
 };
 
-void NoStepWhileWarningOrAfterTheEnd(const sim::SimWindowHost& host) {
+void NoStepWhileWarningOrAfterTheEnd(const headless::HeadlessWindowHost& host) {
     bool warningOpen = false;
     bool ended = false;
-    for (const SimEvent& e : host.Events()) {
+    for (const Event& e : host.Events()) {
         if (e.kind == Kind::WarningOpened) warningOpen = true;
         if (e.kind == Kind::WarningClosed) warningOpen = false;
         if (e.kind == Kind::TimerFired) {
@@ -176,7 +176,7 @@ TEST_F(LostLink, InterruptedUpdateShowsAtTheNextStart) {
     devices.Replug(id);
     ResetProgrammerLink();
     ResetContentBuffers();
-    sim::SimWindowHost second(clock);
+    headless::HeadlessWindowHost second(clock);
     AfxWinMain(theApp, second);
     EXPECT_EQ(second.MainWindow()->Text(IDC_STATUS), "Last Update was Interrupted - Update Needed");
     EXPECT_EQ(second.MainWindow()->Text(IDC_CURRENT_CHARGER), "Interrupted");
@@ -237,7 +237,7 @@ TEST_P(FirmwareTexts, AreTakenUpToTheFirstZeroOrTheEnd) {
     host.When([&] { return host.TopWindow() != nullptr && host.TopWindow()->templateId == IDD_ABOUTBOX; },
               [&] { host.PressEnter(); });
     Run();
-    const sim::SimWindow* about = host.FindDialog(IDD_ABOUTBOX);
+    const headless::Window* about = host.FindDialog(IDD_ABOUTBOX);
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->Text(IDC_FIRMWARE_VERSION), "Firmware " + GetParam().shown);
     EXPECT_EQ(about->result, IDOK);

@@ -31,7 +31,7 @@ void Scenario::ClickUpdateWhenReady(int times) {
         [this] {
             // Enabled after a status was shown, and no engine step pending: the run has come
             // to rest. (The template's buttons are enabled while the initialisation warns.)
-            const sim::SimWindow* w = host.MainWindow();
+            const headless::Window* w = host.MainWindow();
             return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && w->timers.empty() &&
                    !w->Text(IDC_STATUS).empty() && !host.WarningOpen();
         },
@@ -52,7 +52,7 @@ std::vector<std::string> Scenario::CurrentCells() const {
 
 std::vector<std::string> Scenario::StatusLines() const {
     std::vector<std::string> lines;
-    for (const SimEvent& e : host.Events())
+    for (const Event& e : host.Events())
         if (e.kind == Kind::TextChanged && e.control == IDC_STATUS && e.templateId == IDD_ZELUPDATE_DIALOG)
             lines.push_back(e.text);
     return lines;
@@ -67,17 +67,17 @@ std::vector<std::string> Scenario::StatusLinesStartingWith(const std::string& pr
 
 std::vector<std::string> Scenario::WarningTexts() const {
     std::vector<std::string> texts;
-    for (const sim::SimWarning& w : host.Warnings()) texts.push_back(w.text);
+    for (const headless::Warning& w : host.Warnings()) texts.push_back(w.text);
     return texts;
 }
 
 std::size_t Scenario::Count(Kind kind, std::int64_t detail) const {
     return static_cast<std::size_t>(std::count_if(host.Events().begin(), host.Events().end(),
-                                                  [&](const SimEvent& e) { return e.kind == kind && e.detail == detail; }));
+                                                  [&](const Event& e) { return e.kind == kind && e.detail == detail; }));
 }
 
 emu::TimePoint Scenario::TimeOf(Kind kind, const std::string& text) const {
-    for (const SimEvent& e : host.Events())
+    for (const Event& e : host.Events())
         if (e.kind == kind && (text.empty() || e.text == text)) return e.time;
     ADD_FAILURE() << "no such event: " << text;
     return emu::TimePoint{-1};

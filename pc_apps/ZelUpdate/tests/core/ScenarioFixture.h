@@ -1,4 +1,4 @@
-// A whole run of the utility on the simulated window system and emulated devices, on virtual
+// A whole run of the utility on the headless window system and emulated devices, on virtual
 // time: the user and the devices are scripted, nothing waits for real.
 #pragma once
 
@@ -10,13 +10,13 @@
 #include "app/ZelUpdateDlg.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 
 namespace zel::testing {
 
 using namespace std::chrono_literals;
-using sim::SimEvent;
-using Kind = sim::SimEvent::Kind;
+using headless::Event;
+using Kind = headless::Event::Kind;
 
 class Scenario : public ::testing::Test {
 protected:
@@ -35,7 +35,7 @@ protected:
     // The user presses Exit when the status line shows `status`.
     void ExitWhenStatus(const std::string& status);
 
-    const sim::SimWindow& Main() const { return *host.MainWindow(); }
+    const headless::Window& Main() const { return *host.MainWindow(); }
     std::string Cell(int id) const { return Main().Text(id); }
     std::vector<std::string> CurrentCells() const;
     // The status lines shown, in order (each change once).
@@ -51,7 +51,7 @@ protected:
 
     sim::SimClock clock;
     sim::EmulatedHidDevices devices{clock};
-    sim::SimWindowHost host{clock};
+    headless::HeadlessWindowHost host{clock};
 
 private:
     sim::EmulatedHidDevices::DeviceId m_programmer = 0;

@@ -351,7 +351,7 @@ TEST_F(Window, AboutBoxDuringATransferLetsItGoOn) {
     ASSERT_EQ(behindTheBox.size(), 1u);
     EXPECT_NE(behindTheBox[0], std::string(kComparison) + " (10%)...");  // progress went on
     EXPECT_EQ(Cell(IDC_STATUS), "Programmer is Up-to-Date - No Update Needed");
-    const sim::SimWindow* about = host.FindDialog(IDD_ABOUTBOX);
+    const headless::Window* about = host.FindDialog(IDD_ABOUTBOX);
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->Text(IDC_FIRMWARE_VERSION), "Firmware V1.0 Jun 30 2004");
     EXPECT_EQ(about->result, IDCANCEL);

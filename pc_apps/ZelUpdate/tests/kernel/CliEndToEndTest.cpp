@@ -131,7 +131,12 @@ TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
     const auto a = Plug(emu::StartState::Older, kSerialA, "usb-zel-1/input0");
     const auto b = Plug(emu::StartState::Blank, kSerialB, "usb-zel-2/input0");
 
-    const CliRun run = RunCli({"update", "--all", "--yes", "--json"});
+    // The history in a folder that does not exist yet, beside the programs (the guest has no
+    // /tmp).
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+                                         ("zel-cli-history-" + std::to_string(::getpid()));
+    const std::string history = (folder / "state" / "history.jsonl").string();
+    const CliRun run = RunCli({"update", "--all", "--yes", "--json", "--history", history});
     EXPECT_EQ(run.exitCode, 0) << run.out;
     const std::vector<Json> results = run.Events("result");
     ASSERT_EQ(results.size(), 2u) << run.out;
@@ -143,6 +148,27 @@ TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
     EXPECT_TRUE(HoldsImages(*a));
     EXPECT_TRUE(HoldsImages(*b));
     EXPECT_EQ(run.Events("summary").at(0)["exitCode"], 0);
+
+    // A line for each (the workers, running at once, append theirs in the order they end), and
+    // the history command gives the lines back as kept.
+    const CliRun shown = RunCli({"history", "--json", "--history", history});
+    EXPECT_EQ(shown.exitCode, 0);
+    std::vector<Json> lines;
+    std::istringstream text(shown.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(Json::parse(line));
+    ASSERT_EQ(lines.size(), 2u) << shown.out;
+    EXPECT_NE(lines[0]["id"], lines[1]["id"]);
+    for (const Json& line : lines) {
+        const auto result = std::find_if(results.begin(), results.end(),
+                                         [&](const Json& r) { return r["id"] == line["id"]; });
+        ASSERT_NE(result, results.end()) << line.dump();
+        EXPECT_EQ(line["outcome"], "updated");
+        EXPECT_EQ(line["after"], (*result)["current"]);
+        EXPECT_NE(line["before"], line["after"]);  // one older, one blank: both changed
+        EXPECT_GT(line["durationMs"].get<long long>(), 0);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 TEST_F(CliEndToEnd, AnUnplugDuringTheUpdateIsAnUpdateError) {

@@ -1,5 +1,5 @@
 // The utility through a real kernel's HID stack: zel::theApp on HidrawDevices against the
-// emulated programmer plugged in through /dev/uhid, with a real-time simulated window and a
+// emulated programmer plugged in through /dev/uhid, with a real-time headless window and a
 // scripted user. Runs as root in a guest that has loaded hid, hid-generic and uhid
 // (tools/test.d/40-kernel-e2e.sh); everything waits in real time.
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@
 #include "link/ProgrammerLink.h"
 #include "platform/linux/HidrawDevices.h"
 #include "platform/linux/UhidProgrammer.h"
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 #include "res/resource.h"
 
 namespace zel {
@@ -145,7 +145,7 @@ protected:
     void RunUtility(Script script) {
         ResetProgrammerLink();
         ResetContentBuffers();
-        host = std::make_unique<sim::SimWindowHost>(clock);
+        host = std::make_unique<headless::HeadlessWindowHost>(clock);
         host->warningReadTime = 50ms;
         script(*host);
         AfxWinMain(theApp, *host);
@@ -153,15 +153,15 @@ protected:
     }
 
     // The user leaves with Exit once the status line reads `status`.
-    static void ExitAt(sim::SimWindowHost& h, const std::string& status) {
+    static void ExitAt(headless::HeadlessWindowHost& h, const std::string& status) {
         h.When([&h, status] { return h.MainWindow() && h.MainWindow()->Text(IDC_STATUS) == status; },
                [&h] { h.ClickButton(IDC_BUTTON_EXIT); });
     }
     // The user presses Update once the status line reads `status`.
-    static void UpdateAt(sim::SimWindowHost& h, const std::string& status) {
+    static void UpdateAt(headless::HeadlessWindowHost& h, const std::string& status) {
         h.When(
             [&h, status] {
-                const sim::SimWindow* w = h.MainWindow();
+                const headless::Window* w = h.MainWindow();
                 return w && w->Text(IDC_STATUS) == status && w->IsEnabled(IDC_BUTTON_UPDATE);
             },
             [&h] { h.ClickButton(IDC_BUTTON_UPDATE); });
@@ -169,13 +169,13 @@ protected:
 
     std::vector<std::string> Warnings() const {
         std::vector<std::string> texts;
-        for (const sim::SimWarning& w : host->Warnings()) texts.push_back(w.text);
+        for (const headless::Warning& w : host->Warnings()) texts.push_back(w.text);
         return texts;
     }
     std::vector<std::string> StatusLines() const {
         std::vector<std::string> lines;
-        for (const sim::SimEvent& e : host->Events())
-            if (e.kind == sim::SimEvent::Kind::TextChanged && e.control == IDC_STATUS &&
+        for (const headless::Event& e : host->Events())
+            if (e.kind == headless::Event::Kind::TextChanged && e.control == IDC_STATUS &&
                 e.templateId == IDD_ZELUPDATE_DIALOG)
                 lines.push_back(e.text);
         return lines;
@@ -201,7 +201,7 @@ protected:
     emu::RealClock clock;
     HidrawDevices hidraw;
     CountingHidDevices devices{hidraw};
-    std::unique_ptr<sim::SimWindowHost> host;
+    std::unique_ptr<headless::HeadlessWindowHost> host;
 };
 
 emu::ProgrammerSetup StartingAs(emu::StartState state, std::size_t changedRegion = 0) {
@@ -215,7 +215,7 @@ emu::ProgrammerSetup StartingAs(emu::StartState state, std::size_t changedRegion
 
 TEST_F(KernelEndToEnd, StartUpReadsTheContentsBackAndShowsHowTheyStand) {
     auto programmer = PlugProgrammer(StartingAs(emu::StartState::Older, 1));
-    RunUtility([](sim::SimWindowHost& h) { ExitAt(h, "One or More Updates Available - Update Needed"); });
+    RunUtility([](headless::HeadlessWindowHost& h) { ExitAt(h, "One or More Updates Available - Update Needed"); });
 
     EXPECT_TRUE(Warnings().empty());
     EXPECT_EQ(CountLinesStartingWith("Retrieving Contents for Version Comparison ("), 96u);
@@ -228,7 +228,7 @@ TEST_F(KernelEndToEnd, StartUpReadsTheContentsBackAndShowsHowTheyStand) {
 
 TEST_F(KernelEndToEnd, ACompleteUpdateWritesTheImagesByteForByte) {
     auto programmer = PlugProgrammer(StartingAs(emu::StartState::Blank));
-    RunUtility([](sim::SimWindowHost& h) {
+    RunUtility([](headless::HeadlessWindowHost& h) {
         UpdateAt(h, "Programmer is Blank - Update Needed");
         ExitAt(h, "Update Complete");
     });
@@ -251,13 +251,13 @@ TEST_F(KernelEndToEnd, UnpluggedDuringTheUpdateThenStartedAgain) {
     emu::ProgrammerSetup setup = StartingAs(emu::StartState::Older, 2);
     setup.faults.unplugAtOutputReport = 3 + 700 + 1;
     auto programmer = PlugProgrammer(setup);
-    RunUtility([](sim::SimWindowHost& h) { UpdateAt(h, "One or More Updates Available - Update Needed"); });
+    RunUtility([](headless::HeadlessWindowHost& h) { UpdateAt(h, "One or More Updates Available - Update Needed"); });
     EXPECT_EQ(Warnings(), std::vector<std::string>{"Error Updating Contents!"});
     EXPECT_FALSE(programmer->Present());
 
     ASSERT_TRUE(programmer->Plug()) << programmer->Error();
     ASSERT_NE(programmer->WaitForHidrawNode(kNodeTimeoutMs), "");
-    RunUtility([](sim::SimWindowHost& h) { ExitAt(h, "Last Update was Interrupted - Update Needed"); });
+    RunUtility([](headless::HeadlessWindowHost& h) { ExitAt(h, "Last Update was Interrupted - Update Needed"); });
     EXPECT_TRUE(Warnings().empty());
     EXPECT_EQ(MainText(IDC_CURRENT_CHARGER), "Interrupted");
 }
@@ -266,14 +266,14 @@ TEST_F(KernelEndToEnd, AProgrammerThatNeverAnswersEndsInTheWarningAfterOneSecond
     emu::ProgrammerSetup setup = StartingAs(emu::StartState::Same);
     setup.faults.silentFromInputReport = 1;
     auto programmer = PlugProgrammer(setup);
-    RunUtility([](sim::SimWindowHost&) {});
+    RunUtility([](headless::HeadlessWindowHost&) {});
 
     ASSERT_EQ(Warnings(), std::vector<std::string>{"Error Retrieving Contents!"});
     // The version query went unanswered too, then timer 150 started the read-back, whose read
     // command was not answered: the warning is that read's time-out.
     EXPECT_EQ(programmer->OutputReportsTaken(), 2u);
-    const auto started = std::find_if(host->Events().begin(), host->Events().end(), [](const sim::SimEvent& e) {
-        return e.kind == sim::SimEvent::Kind::TimerFired && e.detail == 150;
+    const auto started = std::find_if(host->Events().begin(), host->Events().end(), [](const headless::Event& e) {
+        return e.kind == headless::Event::Kind::TimerFired && e.detail == 150;
     });
     ASSERT_NE(started, host->Events().end());
     const auto waited = host->Warnings().front().opened - started->time;
@@ -305,7 +305,7 @@ TEST_F(KernelEndToEnd, TheProgrammerIsFoundBehindOtherHidDevices) {
     EXPECT_LT(place(otherNode), place(programmerNode));
     EXPECT_LT(place(siblingNode), place(programmerNode));
 
-    RunUtility([](sim::SimWindowHost& h) { ExitAt(h, "Programmer is Up-to-Date - No Update Needed"); });
+    RunUtility([](headless::HeadlessWindowHost& h) { ExitAt(h, "Programmer is Up-to-Date - No Update Needed"); });
     EXPECT_TRUE(Warnings().empty());
     EXPECT_EQ(programmer->OutputReportsTaken(), 2u);  // version query and read command only
     ExpectNoReportLost(*programmer);
@@ -319,7 +319,7 @@ TEST_F(KernelEndToEnd, AnUnpacedProgrammerNeverYieldsShiftedContents) {
     emu::ProgrammerSetup setup = StartingAs(emu::StartState::Same);
     setup.timing = emu::ProgrammerTiming::Instant();
     auto programmer = PlugProgrammer(setup, emu::Duration{0});
-    RunUtility([](sim::SimWindowHost& h) { ExitAt(h, "Programmer is Up-to-Date - No Update Needed"); });
+    RunUtility([](headless::HeadlessWindowHost& h) { ExitAt(h, "Programmer is Up-to-Date - No Update Needed"); });
 
     std::printf("[ unpaced  ] %llu reports sent, %llu delivered\n",
                 static_cast<unsigned long long>(programmer->InputReportsSent()),
@@ -351,7 +351,7 @@ TEST_P(KernelStall, AWindowThreadHeldUpForTwoSecondsLosesNoReport) {
     const StallPoint& point = GetParam();
     auto programmer = PlugProgrammer(StartingAs(emu::StartState::Older, 1));
     bool stalled = false;
-    RunUtility([&](sim::SimWindowHost& h) {
+    RunUtility([&](headless::HeadlessWindowHost& h) {
         h.When([&h, &point] { return h.MainWindow() && h.MainWindow()->Text(IDC_STATUS) == point.halfway; },
                [&stalled] {
                    std::this_thread::sleep_for(2s);  // inside the window thread: no message is handled

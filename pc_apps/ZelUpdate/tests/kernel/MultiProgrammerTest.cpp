@@ -25,9 +25,9 @@
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
 #include "link/Reports.h"
+#include "platform/headless/HeadlessWindowHost.h"
 #include "platform/linux/HidrawDevices.h"
 #include "platform/linux/UhidProgrammer.h"
-#include "platform/sim/SimWindowHost.h"
 #include "res/resource.h"
 
 namespace zel {
@@ -167,11 +167,11 @@ TEST_P(WindowVerification, NeverVouchesForAProgrammerThatWasNotWritten) {
     });
 
     UtilityAsAnOrdinaryThread();
-    sim::SimWindowHost host(clock);
+    headless::HeadlessWindowHost host(clock);
     host.warningReadTime = 50ms;
     host.When(
         [&] {
-            const sim::SimWindow* w = host.MainWindow();
+            const headless::Window* w = host.MainWindow();
             return w && w->Text(IDC_STATUS) == "One or More Updates Available - Update Needed" &&
                    w->IsEnabled(IDC_BUTTON_UPDATE);
         },
@@ -185,7 +185,7 @@ TEST_P(WindowVerification, NeverVouchesForAProgrammerThatWasNotWritten) {
     ASSERT_FALSE(host.Stuck());
     ASSERT_TRUE(b->Present());
     std::vector<std::string> warnings;
-    for (const sim::SimWarning& w : host.Warnings()) warnings.push_back(w.text);
+    for (const headless::Warning& w : host.Warnings()) warnings.push_back(w.text);
     EXPECT_EQ(warnings, std::vector<std::string>{"Error Retrieving Contents!"});
     ASSERT_NE(host.MainWindow(), nullptr);
     EXPECT_NE(host.MainWindow()->Text(IDC_STATUS), "Update Complete");

@@ -43,11 +43,11 @@ TEST(DecodeKey, MapsTheFrontEndsKeysAndSwallowsWholeEscapeSequences) {
 }
 
 TEST(PlainLine, OneLinePerChangeWithTheSecondsSinceTheStart) {
-    using Kind = sim::SimEvent::Kind;
+    using Kind = headless::Event::Kind;
     const emu::TimePoint start = 2s;
     const auto at = [](std::chrono::milliseconds ms) { return emu::TimePoint(2s + ms); };
     struct Case {
-        sim::SimEvent event;
+        headless::Event event;
         std::string line;
     };
     const Case cases[] = {
@@ -75,7 +75,7 @@ TEST(PlainLine, OneLinePerChangeWithTheSecondsSinceTheStart) {
         {{Kind::UserAction, at(7ms), IDD_ABOUTBOX, 0, 0, "esc"}, "    0.007  user: esc"},
         {{Kind::DialogEnded, at(9ms), IDD_ABOUTBOX, 0, IDCANCEL, ""},
          "    0.009  window closed: About QUORVA Field Programmer (Cancel)"},
-        {{Kind::DialogEnded, at(9ms), IDD_ZELUPDATE_DIALOG, 0, sim::kStuckResult, ""},
+        {{Kind::DialogEnded, at(9ms), IDD_ZELUPDATE_DIALOG, 0, headless::kStuckResult, ""},
          "    0.009  window closed: QUORVA Field Programmer (no more input)"},
         {{Kind::Stuck, at(9ms), 0, 0, 0, ""}, "    0.009  no more input"},
         {{Kind::TextChanged, at(123456789ms), IDD_ZELUPDATE_DIALOG, 4242, 0, "x"}, "123456.789  control 4242: x"},

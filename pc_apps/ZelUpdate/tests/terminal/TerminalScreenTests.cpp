@@ -11,8 +11,8 @@ namespace zel::term {
 namespace {
 
 // The main window as it stands when the read-back has found an older programmer.
-sim::SimWindow MainWindow() {
-    sim::SimWindow window;
+headless::Window MainWindow() {
+    headless::Window window;
     window.templateId = IDD_ZELUPDATE_DIALOG;
     window.texts = {{IDC_CURRENT_CHARGER, "V2.6"},  {IDC_CURRENT_DISPLAY, "V1.12"}, {IDC_CURRENT_PROGRAMMER, "V3.0"},
                     {IDC_LATEST_CHARGER, "V2.7"},   {IDC_LATEST_DISPLAY, "V1.12"},  {IDC_LATEST_PROGRAMMER, "V3.0"},
@@ -50,7 +50,7 @@ Ink InkAt(const Canvas& canvas, std::string_view text) {
 }
 
 TEST(ScreenComposer, MainWindowShowsTheTemplateTextsTheRunsTextsAndTheKeys) {
-    const sim::SimWindow main = MainWindow();
+    const headless::Window main = MainWindow();
     ScreenComposer composer(Glyphs::Ascii());
     const Canvas canvas = composer.Compose({&main, &main, {}}, 132, 40);
     const std::string screen = Screen(canvas);
@@ -85,7 +85,7 @@ TEST(ScreenComposer, ButtonsShowWhetherTheyTakeAClickAndWhichOneEnterPresses) {
         {true, IDC_BUTTON_UPDATE, Ink::Reverse, Ink::Normal},
     };
     for (const Case& c : cases) {
-        sim::SimWindow main = MainWindow();
+        headless::Window main = MainWindow();
         main.enabled[IDC_BUTTON_UPDATE] = c.updateEnabled;
         main.focus = c.focus;
         ScreenComposer composer(Glyphs::Ascii());
@@ -108,7 +108,7 @@ TEST(ScreenComposer, TheKeyLineListsOnlyTheKeysThatDoSomethingNow) {
         {"update under way", false, false, "a: About QUORVA Field Programmer..."},
     };
     for (const Case& c : cases) {
-        sim::SimWindow main = MainWindow();
+        headless::Window main = MainWindow();
         main.enabled[IDC_BUTTON_UPDATE] = c.updateEnabled;
         main.enabled[IDC_BUTTON_EXIT] = c.exitEnabled;
         ScreenComposer composer(Glyphs::Ascii());
@@ -121,7 +121,7 @@ TEST(ScreenComposer, TheKeyLineListsOnlyTheKeysThatDoSomethingNow) {
 }
 
 TEST(ScreenComposer, TheAboutKeyIsOfferedOnlyWhenTheSystemMenuGotTheEntry) {
-    sim::SimWindow main = MainWindow();
+    headless::Window main = MainWindow();
     main.systemMenu.clear();
     ScreenComposer composer(Glyphs::Ascii());
     const std::string screen = Screen(composer.Compose({&main, &main, {}}, 132, 40));
@@ -139,8 +139,8 @@ TEST(ScreenComposer, TheAboutKeyIsOfferedOnlyWhenTheSystemMenuGotTheEntry) {
 }
 
 TEST(ScreenComposer, AWarningIsAFramedBoxOverItsOwnerWithItsCaptionTextAndOk) {
-    const sim::SimWindow main = MainWindow();
-    sim::SimWarning warning;
+    const headless::Window main = MainWindow();
+    headless::Warning warning;
     warning.text = "Error Updating Contents!";
     warning.caption = "QUORVA Field Programmer";
     warning.ownerTemplate = IDD_ZELUPDATE_DIALOG;
@@ -165,8 +165,8 @@ TEST(ScreenComposer, AWarningIsAFramedBoxOverItsOwnerWithItsCaptionTextAndOk) {
 }
 
 TEST(ScreenComposer, TheAboutBoxStandsOverTheMainWindowWithItsTexts) {
-    const sim::SimWindow main = MainWindow();
-    sim::SimWindow about;
+    const headless::Window main = MainWindow();
+    headless::Window about;
     about.templateId = IDD_ABOUTBOX;
     about.texts = {{IDC_SOFTWARE_VERSION, "Software V1.12 Nov 12, 2019"}, {IDC_FIRMWARE_VERSION, "Firmware V1.0 Jun 30 2004"}};
     about.enabled = {{IDOK, true}};
@@ -185,8 +185,8 @@ TEST(ScreenComposer, TheAboutBoxStandsOverTheMainWindowWithItsTexts) {
 }
 
 TEST(ScreenComposer, BytesThatAreNoPrintableAsciiReachTheTerminalAsQuestionMarks) {
-    const sim::SimWindow main = MainWindow();
-    sim::SimWindow about;
+    const headless::Window main = MainWindow();
+    headless::Window about;
     about.templateId = IDD_ABOUTBOX;
     about.texts = {{IDC_FIRMWARE_VERSION, "Firmware \x1b]0;title\x07\xc3\xa9\x7f"}};
     ScreenComposer composer(Glyphs::Ascii());

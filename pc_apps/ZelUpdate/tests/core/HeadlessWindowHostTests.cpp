@@ -1,4 +1,4 @@
-// The simulated window system: the message loop every scenario runs on.
+// The window system without a screen (HeadlessWindowHost) on SimClock: the message loop every scenario runs on.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +6,7 @@
 
 #include "app/framework/DialogFramework.h"
 #include "platform/sim/SimClock.h"
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 
 namespace zel {
 namespace {
@@ -43,10 +43,10 @@ protected:
     }
 };
 
-class SimWindowHostTest : public ::testing::Test {
+class HeadlessWindowHostTest : public ::testing::Test {
 protected:
-    SimWindowHostTest() { m_previous = AfxSetWindowHost(&host); }
-    ~SimWindowHostTest() override { AfxSetWindowHost(m_previous); }
+    HeadlessWindowHostTest() { m_previous = AfxSetWindowHost(&host); }
+    ~HeadlessWindowHostTest() override { AfxSetWindowHost(m_previous); }
 
     // Fired timers with their times, in ms.
     std::vector<std::pair<std::uintptr_t, long>> fired;
@@ -55,13 +55,13 @@ protected:
     }
 
     sim::SimClock clock;
-    sim::SimWindowHost host{clock};
+    headless::HeadlessWindowHost host{clock};
 
 private:
     platform::WindowHost* m_previous;
 };
 
-TEST_F(SimWindowHostTest, TimersFireInDueOrderThenArmingOrder) {
+TEST_F(HeadlessWindowHostTest, TimersFireInDueOrderThenArmingOrder) {
     ProbeDialog dialog;
     dialog.init = [](ProbeDialog& d) {
         d.SetTimer(3, 10);
@@ -78,7 +78,7 @@ TEST_F(SimWindowHostTest, TimersFireInDueOrderThenArmingOrder) {
     EXPECT_EQ(fired, (std::vector<std::pair<std::uintptr_t, long>>{{1, 5}, {2, 10}}));
 }
 
-TEST_F(SimWindowHostTest, QueueIsReadAgainAfterEveryCallback) {
+TEST_F(HeadlessWindowHostTest, QueueIsReadAgainAfterEveryCallback) {
     ProbeDialog dialog;
     dialog.init = [](ProbeDialog& d) {
         d.SetTimer(1, 5);
@@ -98,7 +98,7 @@ TEST_F(SimWindowHostTest, QueueIsReadAgainAfterEveryCallback) {
     EXPECT_EQ(fired, (std::vector<std::pair<std::uintptr_t, long>>{{1, 5}, {3, 5}}));
 }
 
-TEST_F(SimWindowHostTest, TimersRepeatAndAnOverdueOneFiresOnce) {
+TEST_F(HeadlessWindowHostTest, TimersRepeatAndAnOverdueOneFiresOnce) {
     ProbeDialog dialog;
     dialog.init = [](ProbeDialog& d) { d.SetTimer(7, 5); };
     dialog.timer = [&](ProbeDialog& d, std::uintptr_t id) {
@@ -110,7 +110,7 @@ TEST_F(SimWindowHostTest, TimersRepeatAndAnOverdueOneFiresOnce) {
     EXPECT_EQ(fired, (std::vector<std::pair<std::uintptr_t, long>>{{7, 5}, {7, 10}, {7, 33}, {7, 38}}));
 }
 
-TEST_F(SimWindowHostTest, WarningLoopKeepsDispatchingTimersAndTakesNoOtherInput) {
+TEST_F(HeadlessWindowHostTest, WarningLoopKeepsDispatchingTimersAndTakesNoOtherInput) {
     host.warningReadTime = 50ms;
     ProbeDialog dialog;
     bool afterWarning = false;
@@ -133,20 +133,20 @@ TEST_F(SimWindowHostTest, WarningLoopKeepsDispatchingTimersAndTakesNoOtherInput)
     // The timer went on inside the warning's loop: 40 and 60 ms.
     EXPECT_EQ(fired, (std::vector<std::pair<std::uintptr_t, long>>{{1, 20}, {1, 40}, {1, 60}}));
     // The click on the main window while the warning was open found no taker.
-    const auto refused = std::count_if(host.Events().begin(), host.Events().end(), [](const sim::SimEvent& e) {
-        return e.kind == sim::SimEvent::Kind::UserRefused && e.control == IDC_BUTTON_EXIT;
+    const auto refused = std::count_if(host.Events().begin(), host.Events().end(), [](const headless::Event& e) {
+        return e.kind == headless::Event::Kind::UserRefused && e.control == IDC_BUTTON_EXIT;
     });
     EXPECT_EQ(refused, 1);
 }
 
-TEST_F(SimWindowHostTest, CloseRequestBecomesTheCancelCommand) {
+TEST_F(HeadlessWindowHostTest, CloseRequestBecomesTheCancelCommand) {
     ProbeDialog dialog;
     host.After(1ms, [&] { host.RequestClose(); });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_EQ(dialog.commands, std::vector<int>{IDCANCEL});
 }
 
-TEST_F(SimWindowHostTest, EnterPressesTheFocusedButtonElseSendsOk) {
+TEST_F(HeadlessWindowHostTest, EnterPressesTheFocusedButtonElseSendsOk) {
     ProbeDialog dialog;
     // The first enabled tab stop gets the focus: Update. Enter presses it (no handler here).
     host.After(1ms, [&] { host.PressEnter(); });
@@ -159,7 +159,7 @@ TEST_F(SimWindowHostTest, EnterPressesTheFocusedButtonElseSendsOk) {
     EXPECT_EQ(dialog.commands, (std::vector<int>{IDC_BUTTON_UPDATE, IDOK}));
 }
 
-TEST_F(SimWindowHostTest, DisabledButtonTakesNoClick) {
+TEST_F(HeadlessWindowHostTest, DisabledButtonTakesNoClick) {
     ProbeDialog dialog;
     dialog.init = [](ProbeDialog& d) { d.EnableDlgItem(IDC_BUTTON_EXIT, false); };
     host.After(1ms, [&] { host.ClickButton(IDC_BUTTON_EXIT); });
@@ -168,9 +168,9 @@ TEST_F(SimWindowHostTest, DisabledButtonTakesNoClick) {
     EXPECT_EQ(dialog.commands, std::vector<int>{IDCANCEL});
 }
 
-TEST_F(SimWindowHostTest, WalkingAwayEndsTheRunInsteadOfHanging) {
+TEST_F(HeadlessWindowHostTest, WalkingAwayEndsTheRunInsteadOfHanging) {
     ProbeDialog dialog;
-    EXPECT_EQ(dialog.DoModal(), sim::kStuckResult);
+    EXPECT_EQ(dialog.DoModal(), headless::kStuckResult);
     EXPECT_TRUE(host.Stuck());
 }
 

@@ -1,4 +1,4 @@
-#include "platform/sim/SimWindowHost.h"
+#include "platform/headless/HeadlessWindowHost.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,7 +7,7 @@
 #include "res/DialogTemplates.h"
 #include "res/resource.h"
 
-namespace zel::sim {
+namespace zel::headless {
 
 namespace {
 
@@ -22,17 +22,17 @@ bool IsPushButton(res::ControlKind kind) {
 
 }  // namespace
 
-const std::string& SimWindow::Text(int id) const {
+const std::string& Window::Text(int id) const {
     const auto it = texts.find(id);
     return it == texts.end() ? kNoText : it->second;
 }
 
-bool SimWindow::IsEnabled(int id) const {
+bool Window::IsEnabled(int id) const {
     const auto it = enabled.find(id);
     return it != enabled.end() && it->second;
 }
 
-struct SimWindowHost::Timer {
+struct HeadlessWindowHost::Timer {
     const DialogState* window;
     std::uintptr_t id;
     emu::Duration interval;
@@ -41,14 +41,14 @@ struct SimWindowHost::Timer {
 };
 
 // A running modal loop: a dialog's, or a message box's.
-struct SimWindowHost::ModalLoop {
+struct HeadlessWindowHost::ModalLoop {
     DialogState* dialog = nullptr;
     std::size_t warning = 0;
 };
 
-class SimWindowHost::DialogState final : public platform::DialogWindow {
+class HeadlessWindowHost::DialogState final : public platform::DialogWindow {
 public:
-    DialogState(SimWindowHost& host, const res::DialogTemplate& dialogTemplate, platform::DialogMessages& messages)
+    DialogState(HeadlessWindowHost& host, const res::DialogTemplate& dialogTemplate, platform::DialogMessages& messages)
         : m_host(host), m_template(dialogTemplate), m_messages(messages) {
         view.templateId = dialogTemplate.id;
         for (const res::ControlTemplate& control : dialogTemplate.controls) {
@@ -58,7 +58,7 @@ public:
         }
     }
 
-    SimWindow view;
+    Window view;
     std::vector<Timer> timers;
     bool terminationCancelPosted = false;  // the close request of the end of the process was taken
 
@@ -83,7 +83,7 @@ public:
         if (view.ended) return;
         view.ended = true;
         view.result = result;
-        m_host.Record({SimEvent::Kind::DialogEnded, {}, view.templateId, 0, result, {}});
+        m_host.Record({Event::Kind::DialogEnded, {}, view.templateId, 0, result, {}});
         m_host.Changed();
     }
 
@@ -91,7 +91,7 @@ public:
         auto it = view.texts.find(id);
         if (it == view.texts.end() || it->second == text) return;
         it->second = text;
-        m_host.Record({SimEvent::Kind::TextChanged, {}, view.templateId, id, 0, text});
+        m_host.Record({Event::Kind::TextChanged, {}, view.templateId, id, 0, text});
         m_host.Changed();
     }
 
@@ -102,14 +102,14 @@ public:
         if (it == view.enabled.end() || it->second == enable) return;
         it->second = enable;
         if (!enable && view.focus == id) view.focus.reset();
-        m_host.Record({SimEvent::Kind::EnabledChanged, {}, view.templateId, id, enable ? 1 : 0, {}});
+        m_host.Record({Event::Kind::EnabledChanged, {}, view.templateId, id, enable ? 1 : 0, {}});
         m_host.Changed();
     }
 
     void MessageBox(const std::string& text, const std::string& caption, unsigned type) override {
         m_host.m_warnings.push_back({text, caption, type, view.templateId, m_host.m_clock.Now(), std::nullopt});
         const std::size_t index = m_host.m_warnings.size() - 1;
-        m_host.Record({SimEvent::Kind::WarningOpened, {}, view.templateId, 0, 0, text});
+        m_host.Record({Event::Kind::WarningOpened, {}, view.templateId, 0, 0, text});
         m_host.Changed();
         if (m_host.warningReadTime)
             m_host.After(*m_host.warningReadTime, [this, index] { m_host.CloseWarning(index); });
@@ -123,13 +123,13 @@ public:
         const emu::Duration interval = std::chrono::milliseconds(milliseconds);
         timers.push_back({this, id, interval, m_host.m_clock.Now() + interval, m_host.m_sequence++});
         view.timers.push_back(id);
-        m_host.Record({SimEvent::Kind::TimerArmed, {}, view.templateId, 0, static_cast<std::int64_t>(id),
+        m_host.Record({Event::Kind::TimerArmed, {}, view.templateId, 0, static_cast<std::int64_t>(id),
                        std::to_string(milliseconds)});
     }
 
     void KillTimer(std::uintptr_t id) override {
         if (KillTimerQuietly(id))
-            m_host.Record({SimEvent::Kind::TimerKilled, {}, view.templateId, 0, static_cast<std::int64_t>(id), {}});
+            m_host.Record({Event::Kind::TimerKilled, {}, view.templateId, 0, static_cast<std::int64_t>(id), {}});
     }
 
     bool HasSystemMenu() override { return m_host.hasSystemMenu; }
@@ -162,7 +162,7 @@ private:
         return true;
     }
 
-    SimWindowHost& m_host;
+    HeadlessWindowHost& m_host;
     const res::DialogTemplate& m_template;
     platform::DialogMessages& m_messages;
     int m_paintToken = 0;
@@ -170,27 +170,27 @@ private:
     bool m_erased = false;
 };
 
-SimWindowHost::SimWindowHost(emu::Clock& clock) : m_clock(clock) {}
+HeadlessWindowHost::HeadlessWindowHost(emu::Clock& clock) : m_clock(clock) {}
 
-SimWindowHost::~SimWindowHost() = default;
+HeadlessWindowHost::~HeadlessWindowHost() = default;
 
-void SimWindowHost::InitCommonControls() {}
+void HeadlessWindowHost::InitCommonControls() {}
 
-void SimWindowHost::SetRegistryKey(const std::string& key) { m_registryKey = key; }
+void HeadlessWindowHost::SetRegistryKey(const std::string& key) { m_registryKey = key; }
 
-std::string SimWindowHost::LoadString(int id) {
+std::string HeadlessWindowHost::LoadString(int id) {
     if (strings) return strings(id);
     return std::string(res::FindString(id));
 }
 
-platform::IconHandle SimWindowHost::LoadIcon(int id) { return id == IDR_MAINFRAME ? &kMainIconToken : nullptr; }
+platform::IconHandle HeadlessWindowHost::LoadIcon(int id) { return id == IDR_MAINFRAME ? &kMainIconToken : nullptr; }
 
-int SimWindowHost::GetSystemMetrics(platform::SystemMetric metric) {
+int HeadlessWindowHost::GetSystemMetrics(platform::SystemMetric metric) {
     return metric == platform::SystemMetric::IconWidth ? iconWidth : iconHeight;
 }
 
 // Input goes to the topmost window whatever the owner, so the owner needs no keeping here.
-int SimWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow*) {
+int HeadlessWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, platform::DialogWindow*) {
     const res::DialogTemplate* dialogTemplate = res::FindDialogTemplate(templateId);
     assert(dialogTemplate != nullptr && "a dialog needs its template");
     if (dialogTemplate == nullptr) return kStuckResult;
@@ -198,7 +198,7 @@ int SimWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, pl
     m_windows.push_back(std::make_unique<DialogState>(*this, *dialogTemplate, dialog));
     DialogState& window = *m_windows.back();
     if (m_main == nullptr) m_main = &window.view;
-    Record({SimEvent::Kind::DialogCreated, {}, templateId, 0, templateId, {}});
+    Record({Event::Kind::DialogCreated, {}, templateId, 0, templateId, {}});
     dialog.Attach(&window);
     if (dialog.OnInitDialog()) window.FocusFirstTabStop();
     Changed();
@@ -219,7 +219,7 @@ int SimWindowHost::RunModal(int templateId, platform::DialogMessages& dialog, pl
     return window.view.result;
 }
 
-void SimWindowHost::RunLoop(ModalLoop& loop) {
+void HeadlessWindowHost::RunLoop(ModalLoop& loop) {
     const auto done = [&] {
         return loop.dialog != nullptr ? loop.dialog->view.ended : m_warnings[loop.warning].closed.has_value();
     };
@@ -243,7 +243,7 @@ void SimWindowHost::RunLoop(ModalLoop& loop) {
     }
 }
 
-bool SimWindowHost::DispatchOne() {
+bool HeadlessWindowHost::DispatchOne() {
     const emu::TimePoint now = m_clock.Now();
 
     // Input first: scripted actions that are due, oldest first.
@@ -284,12 +284,12 @@ bool SimWindowHost::DispatchOne() {
     // It repeats until killed: the next expiry counts from now.
     for (Timer& timer : owner->timers)
         if (timer.id == id) timer.due = now + timer.interval;
-    Record({SimEvent::Kind::TimerFired, {}, owner->view.templateId, 0, static_cast<std::int64_t>(id), {}});
+    Record({Event::Kind::TimerFired, {}, owner->view.templateId, 0, static_cast<std::int64_t>(id), {}});
     owner->Messages().OnTimer(id);
     return true;
 }
 
-void SimWindowHost::RunConditions() {
+void HeadlessWindowHost::RunConditions() {
     // An action is input of its own: after it, every condition is looked at again.
     for (bool acted = true; acted;) {
         acted = false;
@@ -304,24 +304,24 @@ void SimWindowHost::RunConditions() {
     }
 }
 
-void SimWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
+void HeadlessWindowHost::WaitForInput(std::optional<emu::TimePoint> deadline) {
     if (deadline)
         m_clock.WaitUntil(*deadline);
     else
         Idle();
 }
 
-void SimWindowHost::Idle() {
+void HeadlessWindowHost::Idle() {
     m_stuck = true;
-    Record({SimEvent::Kind::Stuck, {}, 0, 0, 0, {}});
-    for (SimWarning& warning : m_warnings)
+    Record({Event::Kind::Stuck, {}, 0, 0, 0, {}});
+    for (Warning& warning : m_warnings)
         if (!warning.closed) warning.closed = m_clock.Now();
     for (const auto& window : m_windows) window->EndDialog(kStuckResult);
 }
 
-void SimWindowHost::RequestTermination() { m_terminating = true; }
+void HeadlessWindowHost::RequestTermination() { m_terminating = true; }
 
-void SimWindowHost::PassTermination() {
+void HeadlessWindowHost::PassTermination() {
     // A warning first: the window that owns it ends after it anyway.
     bool answered = false;
     for (std::size_t i = 0; i < m_warnings.size(); ++i)
@@ -342,51 +342,51 @@ void SimWindowHost::PassTermination() {
     }
 }
 
-void SimWindowHost::At(emu::TimePoint when, std::function<void()> action) {
+void HeadlessWindowHost::At(emu::TimePoint when, std::function<void()> action) {
     m_script.push_back({when, nullptr, std::move(action), m_sequence++});
 }
 
-void SimWindowHost::After(emu::Duration delay, std::function<void()> action) {
+void HeadlessWindowHost::After(emu::Duration delay, std::function<void()> action) {
     At(m_clock.Now() + delay, std::move(action));
 }
 
-void SimWindowHost::When(std::function<bool()> condition, std::function<void()> action) {
+void HeadlessWindowHost::When(std::function<bool()> condition, std::function<void()> action) {
     m_script.push_back({std::nullopt, std::move(condition), std::move(action), m_sequence++});
 }
 
-SimWindowHost::DialogState* SimWindowHost::Top() { return m_windows.empty() ? nullptr : m_windows.back().get(); }
+HeadlessWindowHost::DialogState* HeadlessWindowHost::Top() { return m_windows.empty() ? nullptr : m_windows.back().get(); }
 
-SimWindowHost::DialogState* SimWindowHost::FindWindow(const platform::DialogWindow* window) {
+HeadlessWindowHost::DialogState* HeadlessWindowHost::FindWindow(const platform::DialogWindow* window) {
     for (const auto& open : m_windows)
         if (open.get() == window) return open.get();
     return nullptr;
 }
 
-bool SimWindowHost::WarningOpen() const {
-    return std::any_of(m_warnings.begin(), m_warnings.end(), [](const SimWarning& w) { return !w.closed; });
+bool HeadlessWindowHost::WarningOpen() const {
+    return std::any_of(m_warnings.begin(), m_warnings.end(), [](const Warning& w) { return !w.closed; });
 }
 
-bool SimWindowHost::TakesInput(const char* action) {
+bool HeadlessWindowHost::TakesInput(const char* action) {
     if (Top() != nullptr && !WarningOpen()) {
-        Record({SimEvent::Kind::UserAction, {}, Top()->view.templateId, 0, 0, action});
+        Record({Event::Kind::UserAction, {}, Top()->view.templateId, 0, 0, action});
         return true;
     }
-    Record({SimEvent::Kind::UserRefused, {}, 0, 0, 0, action});
+    Record({Event::Kind::UserRefused, {}, 0, 0, 0, action});
     return false;
 }
 
-void SimWindowHost::ClickButton(int id) {
+void HeadlessWindowHost::ClickButton(int id) {
     DialogState* window = Top();
     if (window == nullptr || WarningOpen() || !window->IsPushButtonId(id) || !window->view.IsEnabled(id)) {
-        Record({SimEvent::Kind::UserRefused, {}, window ? window->view.templateId : 0, id, 0, "click"});
+        Record({Event::Kind::UserRefused, {}, window ? window->view.templateId : 0, id, 0, "click"});
         return;
     }
-    Record({SimEvent::Kind::UserAction, {}, window->view.templateId, id, 0, "click"});
+    Record({Event::Kind::UserAction, {}, window->view.templateId, id, 0, "click"});
     window->view.focus = id;
     window->Messages().OnCommand(id);
 }
 
-void SimWindowHost::PressEnter() {
+void HeadlessWindowHost::PressEnter() {
     if (WarningOpen()) {
         AcknowledgeWarning();
         return;
@@ -400,7 +400,7 @@ void SimWindowHost::PressEnter() {
     window->Messages().OnCommand(IDOK);
 }
 
-void SimWindowHost::PressEsc() {
+void HeadlessWindowHost::PressEsc() {
     if (WarningOpen()) {
         AcknowledgeWarning();
         return;
@@ -409,7 +409,7 @@ void SimWindowHost::PressEsc() {
     Top()->Messages().OnCommand(IDCANCEL);
 }
 
-bool SimWindowHost::Close(DialogState& window) {
+bool HeadlessWindowHost::Close(DialogState& window) {
     if (window.Messages().OnClose()) return false;  // the dialog kept itself open
     // Default processing of a close request posts the Cancel command.
     Post([this, &window] {
@@ -418,12 +418,12 @@ bool SimWindowHost::Close(DialogState& window) {
     return true;
 }
 
-void SimWindowHost::RequestClose() {
+void HeadlessWindowHost::RequestClose() {
     if (!TakesInput("close")) return;
     Close(*Top());
 }
 
-void SimWindowHost::SystemCommand(std::uint32_t command, std::int32_t position) {
+void HeadlessWindowHost::SystemCommand(std::uint32_t command, std::int32_t position) {
     if (!TakesInput("syscommand")) return;
     DialogState& window = *Top();
     if (window.Messages().OnSysCommand(command, position)) return;
@@ -445,47 +445,47 @@ void SimWindowHost::SystemCommand(std::uint32_t command, std::int32_t position) 
     }
 }
 
-void SimWindowHost::AcknowledgeWarning() {
+void HeadlessWindowHost::AcknowledgeWarning() {
     for (std::size_t i = m_warnings.size(); i-- > 0;)
         if (!m_warnings[i].closed) {
             CloseWarning(i);
             return;
         }
-    Record({SimEvent::Kind::UserRefused, {}, 0, 0, 0, "acknowledge"});
+    Record({Event::Kind::UserRefused, {}, 0, 0, 0, "acknowledge"});
 }
 
-void SimWindowHost::CloseWarning(std::size_t index) {
-    SimWarning& warning = m_warnings[index];
+void HeadlessWindowHost::CloseWarning(std::size_t index) {
+    Warning& warning = m_warnings[index];
     if (warning.closed) return;
     warning.closed = m_clock.Now();
-    Record({SimEvent::Kind::WarningClosed, {}, warning.ownerTemplate, 0, 0, warning.text});
+    Record({Event::Kind::WarningClosed, {}, warning.ownerTemplate, 0, 0, warning.text});
     Changed();
 }
 
-void SimWindowHost::SendTimerMessage(std::uintptr_t id) {
+void HeadlessWindowHost::SendTimerMessage(std::uintptr_t id) {
     if (m_windows.empty()) return;
-    Record({SimEvent::Kind::TimerFired, {}, m_windows.front()->view.templateId, 0, static_cast<std::int64_t>(id), {}});
+    Record({Event::Kind::TimerFired, {}, m_windows.front()->view.templateId, 0, static_cast<std::int64_t>(id), {}});
     m_windows.front()->Messages().OnTimer(id);
 }
 
-void SimWindowHost::Minimise(bool iconic) {
+void HeadlessWindowHost::Minimise(bool iconic) {
     if (m_windows.empty()) return;
     m_windows.front()->view.iconic = iconic;
     Changed();
 }
 
-void SimWindowHost::Repaint(platform::Rect clientRect) {
+void HeadlessWindowHost::Repaint(platform::Rect clientRect) {
     if (m_windows.empty()) return;
     DialogState& window = *m_windows.front();
     window.view.clientRect = clientRect;
     if (!window.Messages().OnPaint()) ++window.view.defaultPaints;
 }
 
-const SimWindow* SimWindowHost::MainWindow() const { return m_main; }
+const Window* HeadlessWindowHost::MainWindow() const { return m_main; }
 
-const SimWindow* SimWindowHost::TopWindow() const { return m_windows.empty() ? nullptr : &m_windows.back()->view; }
+const Window* HeadlessWindowHost::TopWindow() const { return m_windows.empty() ? nullptr : &m_windows.back()->view; }
 
-const SimWindow* SimWindowHost::FindDialog(int templateId) const {
+const Window* HeadlessWindowHost::FindDialog(int templateId) const {
     for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)
         if ((*it)->view.templateId == templateId) return &(*it)->view;
     for (auto it = m_closed.rbegin(); it != m_closed.rend(); ++it)
@@ -493,15 +493,15 @@ const SimWindow* SimWindowHost::FindDialog(int templateId) const {
     return nullptr;
 }
 
-void SimWindowHost::Record(SimEvent event) {
+void HeadlessWindowHost::Record(Event event) {
     event.time = m_clock.Now();
     m_events.push_back(std::move(event));
 }
 
-void SimWindowHost::Changed() {
+void HeadlessWindowHost::Changed() {
     if (onChange) onChange();
 }
 
-void SimWindowHost::Post(std::function<void()> message) { m_posted.push_back(std::move(message)); }
+void HeadlessWindowHost::Post(std::function<void()> message) { m_posted.push_back(std::move(message)); }
 
-}  // namespace zel::sim
+}  // namespace zel::headless

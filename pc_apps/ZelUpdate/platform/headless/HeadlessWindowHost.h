@@ -1,4 +1,4 @@
-// SimWindowHost: the window system kept in memory and driven by a clock.
+// HeadlessWindowHost: the window system kept in memory and driven by a clock.
 //
 // Implements: platform::WindowHost and its DialogWindow.
 // Uses: nothing of the operating system; time comes from an emu::Clock (SimClock in tests:
@@ -40,7 +40,7 @@
 #include "emulator/Clock.h"
 #include "platform/WindowHost.h"
 
-namespace zel::sim {
+namespace zel::headless {
 
 inline constexpr int kStuckResult = -1;
 
@@ -49,7 +49,7 @@ inline constexpr std::uint32_t SC_MINIMIZE = 0xF020;
 inline constexpr std::uint32_t SC_CLOSE = 0xF060;
 inline constexpr std::uint32_t SC_RESTORE = 0xF120;
 
-struct SimWarning {
+struct Warning {
     std::string text;
     std::string caption;
     unsigned type = 0;
@@ -58,18 +58,18 @@ struct SimWarning {
     std::optional<emu::TimePoint> closed;
 };
 
-struct SimMenuItem {
+struct MenuItem {
     bool separator = false;
     std::uint32_t command = 0;
     std::string text;
 };
 
 // One dialog window as the user would see it.
-struct SimWindow {
+struct Window {
     int templateId = 0;
     std::map<int, std::string> texts;  // control id -> text (static texts with id -1 left out)
     std::map<int, bool> enabled;       // control id -> enabled
-    std::vector<SimMenuItem> systemMenu;
+    std::vector<MenuItem> systemMenu;
     std::map<platform::IconSize, platform::IconHandle> icons;
     std::optional<int> focus;          // control id of the focused push button
     std::vector<std::uintptr_t> timers;  // armed timers, in arming order
@@ -92,7 +92,7 @@ struct SimWindow {
 };
 
 // Everything the host saw, in order, for tests that check sequences and times.
-struct SimEvent {
+struct Event {
     enum class Kind {
         DialogCreated,   // detail: template id
         DialogEnded,     // detail: result
@@ -115,12 +115,12 @@ struct SimEvent {
     std::string text;
 };
 
-class SimWindowHost : public platform::WindowHost {
+class HeadlessWindowHost : public platform::WindowHost {
 public:
-    explicit SimWindowHost(emu::Clock& clock);
-    ~SimWindowHost() override;
-    SimWindowHost(const SimWindowHost&) = delete;
-    SimWindowHost& operator=(const SimWindowHost&) = delete;
+    explicit HeadlessWindowHost(emu::Clock& clock);
+    ~HeadlessWindowHost() override;
+    HeadlessWindowHost(const HeadlessWindowHost&) = delete;
+    HeadlessWindowHost& operator=(const HeadlessWindowHost&) = delete;
 
     // WindowHost.
     void InitCommonControls() override;
@@ -169,12 +169,12 @@ public:
 
     // ---- Looking ----------------------------------------------------------------------------
     // The main (first) dialog of the run, the topmost dialog; null when none.
-    const SimWindow* MainWindow() const;
-    const SimWindow* TopWindow() const;
-    const SimWindow* FindDialog(int templateId) const;  // the newest dialog of that template
-    const std::vector<SimWarning>& Warnings() const { return m_warnings; }
+    const Window* MainWindow() const;
+    const Window* TopWindow() const;
+    const Window* FindDialog(int templateId) const;  // the newest dialog of that template
+    const std::vector<Warning>& Warnings() const { return m_warnings; }
     bool WarningOpen() const;
-    const std::vector<SimEvent>& Events() const { return m_events; }
+    const std::vector<Event>& Events() const { return m_events; }
     const std::string& RegistryKey() const { return m_registryKey; }
     bool Stuck() const { return m_stuck; }
     emu::Clock& Clock() { return m_clock; }
@@ -201,7 +201,7 @@ private:
     bool TakesInput(const char* action);
     bool Close(DialogState& window);  // false: the dialog dropped the request
     void CloseWarning(std::size_t index);
-    void Record(SimEvent event);
+    void Record(Event event);
     void Changed();
     DialogState* Top();
     DialogState* FindWindow(const platform::DialogWindow* window);
@@ -210,8 +210,8 @@ private:
     emu::Clock& m_clock;
     std::vector<std::unique_ptr<DialogState>> m_windows;  // open dialogs, oldest first
     std::vector<std::unique_ptr<DialogState>> m_closed;   // destroyed dialogs, kept for looking
-    std::vector<SimWarning> m_warnings;
-    std::vector<SimEvent> m_events;
+    std::vector<Warning> m_warnings;
+    std::vector<Event> m_events;
     std::vector<std::function<void()>> m_posted;
     struct Scripted {
         std::optional<emu::TimePoint> when;
@@ -223,9 +223,9 @@ private:
     std::uint64_t m_sequence = 0;
     std::string m_registryKey;
     bool m_stuck = false;
-    const SimWindow* m_main = nullptr;
+    const Window* m_main = nullptr;
     bool m_terminating = false;
     bool m_terminationDropped = false;
 };
 
-}  // namespace zel::sim
+}  // namespace zel::headless
