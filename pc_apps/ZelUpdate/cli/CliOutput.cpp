@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/JsonCells.h"
 #include "platform/PrintableText.h"
 
 namespace zel::cli {
@@ -131,14 +132,6 @@ using Json = nlohmann::ordered_json;  // the fields in the order docs/cli.md lis
 // passed on, so every line is valid JSON.
 std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-Json Cells(const VersionCells& cells) {
-    Json object;
-    object["charger"] = cells[0];
-    object["display"] = cells[1];
-    object["programmer"] = cells[2];
-    return object;
-}
-
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
 // The fields that tell which programmer it is, after `id`.
@@ -198,8 +191,8 @@ public:
         object["outcome"] = result.outcome;
         object["exitCode"] = ToInt(result.code);
         object["status"] = result.status;
-        object["current"] = Cells(result.current);
-        object["latest"] = Cells(result.latest);
+        object["current"] = CellsJson(result.current);
+        object["latest"] = CellsJson(result.latest);
         object["updateEnabled"] = result.updateEnabled;
         object["warning"] = TextOrNull(result.warning);
         Line(object);

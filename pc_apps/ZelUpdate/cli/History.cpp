@@ -5,20 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/CliOutput.h"
+#include "cli/JsonCells.h"
 
 namespace zel::cli {
 
 namespace {
 
 using Json = nlohmann::ordered_json;  // the fields in the order docs/cli.md lists them
-
-constexpr std::array<const char*, 3> kCellNames = {"charger", "display", "programmer"};
-
-Json CellsJson(const VersionCells& cells) {
-    Json object;
-    for (std::size_t i = 0; i < cells.size(); ++i) object[kCellNames[i]] = cells[i];
-    return object;
-}
 
 bool ReadText(const Json& object, const char* name, std::string& into) {
     const auto field = object.find(name);

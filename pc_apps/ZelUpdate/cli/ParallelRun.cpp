@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/JsonCells.h"
+
 namespace zel::cli {
 
 namespace {
@@ -26,7 +28,9 @@ long long Number(const Json& object, const char* key) {
 VersionCells Cells(const Json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || !found->is_object()) return {};
-    return {Text(*found, "charger"), Text(*found, "display"), Text(*found, "programmer")};
+    VersionCells cells;
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = Text(*found, kCellNames[i]);
+    return cells;
 }
 
 std::optional<Phase> PhaseNamed(const std::string& name) {
