@@ -217,6 +217,7 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
                                    ", " + status + ")?");
         };
         request.signals = environment.signals;
+        request.sessionHold = environment.sessionHold;
         request.onHeld = [&](int signal) {
             const bool barDrawn = environment.errorIsTerminal && !options->json;  // leave its line alone
             environment.err << (barDrawn ? "\n" : "") << "zelupdate-cli: " << environment.signals->Name(signal)

@@ -16,6 +16,7 @@
 #include "emulator/Clock.h"
 #include "platform/DeviceArrivals.h"
 #include "platform/HidDevices.h"
+#include "platform/SessionEndHold.h"
 #include "platform/TerminationSignals.h"
 
 namespace zel::cli {
@@ -45,6 +46,9 @@ struct CliEnvironment {
     // The programmers plugged in and pulled out from now on, for watch (it needs `workers` too);
     // unset or null: watch cannot run here.
     std::function<std::unique_ptr<platform::DeviceArrivals>()> watchArrivals = nullptr;
+    // Asked to hold the session's end, a shutdown and a suspend while an update runs in this
+    // process (null: nothing to ask).
+    platform::SessionEndHold* sessionHold = nullptr;
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.

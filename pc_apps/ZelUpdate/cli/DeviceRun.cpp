@@ -167,6 +167,8 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
                       updating = true;
                       // From the press on, a termination signal waits for the end of the
                       // update: ending in the middle would leave the programmer half written.
+                      if (request.sessionHold != nullptr)
+                          request.sessionHold->HoldSessionEnd(UPDATE_SESSION_HOLD_REASON);
                       if (request.signals != nullptr) {
                           request.signals->Hold(true);
                           host.When([&] { return request.signals->HeldSignal() != 0; },
@@ -193,6 +195,7 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     // The update has ended, by its result or by a warning: signals end the process at once
     // again, unless one came meanwhile.
     if (updating && request.signals != nullptr) request.signals->Hold(false);
+    if (updating && request.sessionHold != nullptr) request.sessionHold->HoldSessionEnd({});
     ResetProgrammerLink();  // the channels close before the view goes
     AttachHidDevices(nullptr);
 

@@ -15,6 +15,7 @@
 #include "cli/Programmers.h"
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
+#include "platform/SessionEndHold.h"
 #include "platform/TerminationSignals.h"
 
 namespace zel::cli {
@@ -76,6 +77,9 @@ struct RunRequest {
     // update; the update goes on to its end all the same.
     platform::TerminationSignals* signals = nullptr;
     std::function<void(int signal)> onHeld;
+    // Asked to hold the session's end, a shutdown and a suspend for as long as the signals are
+    // held (null: nothing to ask).
+    platform::SessionEndHold* sessionHold = nullptr;
 };
 
 // Runs the utility on `programmer`, with discovery restricted to the interfaces of that device

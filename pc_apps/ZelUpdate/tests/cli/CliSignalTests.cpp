@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -18,6 +19,7 @@
 #include "link/Reports.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
+#include "platform/SessionEndHold.h"
 #include "platform/sim/SimTerminationSignals.h"
 
 namespace zel::cli {
@@ -320,6 +322,58 @@ TEST_F(CliSignals, AHeldSignalOutranksABrokenOutput) {
     EXPECT_EQ(Run({"update", "--yes", "--json"}, output, err), 129);
     EXPECT_EQ(devices.Programmer(id).Contents(), CarriedImages());
     EXPECT_NE(err.str().find("SN-A: updated (exit code 0); exit code 129"), std::string::npos) << err.str();
+}
+
+// ---- the session's end, a shutdown and a suspend wait for an update ------------------------
+
+class RecordingSessionHold final : public platform::SessionEndHold {
+public:
+    void HoldSessionEnd(const std::string& reason) override {
+        if (reason != held) calls.push_back(reason);
+        held = reason;
+    }
+    std::string held;
+    std::vector<std::string> calls;
+};
+
+// Notes the hold in force as the programmer takes chosen output reports.
+class HoldAtReports final : public emu::ReportScript {
+public:
+    HoldAtReports(const RecordingSessionHold& hold, std::vector<std::uint64_t> reports)
+        : m_hold(hold), m_reports(std::move(reports)) {}
+    std::optional<emu::Duration> InputGap(std::uint64_t) const override { return std::nullopt; }
+    bool InputReadError(std::uint64_t) const override { return false; }
+    void RewriteInput(std::uint64_t, std::optional<std::uint32_t>, std::vector<std::uint8_t>&) const override {}
+    emu::OutputResult::Kind Output(std::uint64_t n) const override {
+        if (std::find(m_reports.begin(), m_reports.end(), n) != m_reports.end()) seen.push_back(m_hold.held);
+        return emu::OutputResult::Kind::Taken;
+    }
+    void StoreBlock(std::uint32_t, std::span<std::uint8_t, CONTENT_BLOCK_SIZE>) const override {}
+    mutable std::vector<std::string> seen;
+
+private:
+    const RecordingSessionHold& m_hold;
+    std::vector<std::uint64_t> m_reports;
+};
+
+TEST_F(CliSignals, TheSessionsEndIsHeldFromTheWriteCommandToTheEndOfTheVerification) {
+    RecordingSessionHold hold;
+    // Outputs: 1 the version query, 2 the read command, 3 the write command, 4-1539 the blocks,
+    // 1540 the verification's read command.
+    const HoldAtReports script(hold, {2, 3, 1539, 1540});
+    const DeviceId id = Add(Older(&script), "QFP-1");
+    CliEnvironment environment{devices, clock, out, err, false, false, {}, "1.0.0.1", &signals};
+    environment.sessionHold = &hold;
+    EXPECT_EQ(RunCli(std::vector<std::string>{"update", "--yes"}, environment), 0) << err.str();
+    EXPECT_EQ(devices.Programmer(id).Contents(), CarriedImages());
+    EXPECT_EQ(script.seen, (std::vector<std::string>{"", "Updating the programmer", "Updating the programmer",
+                                                     "Updating the programmer"}));
+    EXPECT_EQ(hold.calls, (std::vector<std::string>{"Updating the programmer", ""}));
+
+    // A read-back alone holds nothing.
+    hold.calls.clear();
+    EXPECT_EQ(RunCli(std::vector<std::string>{"status"}, environment), 0) << err.str();
+    EXPECT_TRUE(hold.calls.empty());
 }
 
 }  // namespace
