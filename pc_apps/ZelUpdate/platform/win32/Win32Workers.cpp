@@ -87,7 +87,8 @@ Win32Workers::Win32Workers(HANDLE wake, std::wstring program)
     : m_wake(wake), m_program(program.empty() ? ThisProgram() : std::move(program)) {}
 
 Win32Workers::~Win32Workers() {
-    for (const auto& worker : m_workers) EndWorker(*worker);
+    for (const auto& worker : m_workers)
+        if (worker) EndWorker(*worker);
 }
 
 void Win32Workers::EndWorker(Worker& worker) {
@@ -168,6 +169,7 @@ std::optional<std::size_t> Win32Workers::Start(const std::vector<std::string>& a
 
 std::optional<platform::WorkerEvent> Win32Workers::Ready() {
     for (auto& [number, bytes] : m_output.TakeAll()) {
+        if (!m_workers[number]) continue;  // nothing is posted after a worker's end
         Worker& worker = *m_workers[number];
         if (bytes)
             worker.taken += *bytes;
@@ -175,8 +177,8 @@ std::optional<platform::WorkerEvent> Win32Workers::Ready() {
             worker.outEnded = true;
     }
     for (std::size_t i = 0; i < m_workers.size(); ++i) {
+        if (!m_workers[i]) continue;  // its end was told
         Worker& worker = *m_workers[i];
-        if (worker.ended) continue;
         const std::size_t end = worker.taken.find('\n');
         if (end != std::string::npos) {
             std::string line = worker.taken.substr(0, end);
@@ -190,11 +192,12 @@ std::optional<platform::WorkerEvent> Win32Workers::Ready() {
             worker.taken.clear();
             return event;
         }
-        worker.ended = true;
         ::WaitForSingleObject(worker.process.get(), INFINITE);
         DWORD code = 0;
         ::GetExitCodeProcess(worker.process.get(), &code);
-        worker.reader.reset();
+        // Its reader is joined, its process and signal pipe closed: a station that runs for a
+        // shift keeps nothing of the workers it has finished with.
+        m_workers[i].reset();
         return platform::WorkerEvent{i, std::nullopt, static_cast<int>(code)};
     }
     return std::nullopt;
@@ -217,7 +220,7 @@ std::optional<platform::WorkerEvent> Win32Workers::Wait(std::optional<std::chron
             timeout = static_cast<DWORD>(left.count());
         } else {
             bool running = false;
-            for (const auto& worker : m_workers) running = running || !worker->outEnded;
+            for (const auto& worker : m_workers) running = running || (worker && !worker->outEnded);
             if (!running) return std::nullopt;
         }
         HANDLE waits[2] = {m_output.Posted(), m_wake};
@@ -236,7 +239,7 @@ void Win32Workers::Signal(int signal) {
     if (signal <= 0 || signal > 255) return;
     const auto byte = static_cast<unsigned char>(signal);
     for (const auto& worker : m_workers) {
-        if (worker->ended || ::WaitForSingleObject(worker->process.get(), 0) != WAIT_TIMEOUT) continue;
+        if (!worker || ::WaitForSingleObject(worker->process.get(), 0) != WAIT_TIMEOUT) continue;
         DWORD written = 0;
         ::WriteFile(worker->signals.get(), &byte, 1, &written, nullptr);
     }

@@ -32,6 +32,9 @@
 // - A last line without '\n' is delivered before the end; a "\r" before the "\n" is dropped.
 // - A worker still running when the object goes is sent 15 (a worker in an update finishes it)
 //   and waited for: never a worker left behind.
+// - A station runs for a shift, one worker per programmer: once a worker's end has been told
+//   (Next), its record goes, and with it its process handle, the writing end of its signal pipe
+//   and its reader (joined, its pipe closed). Only its slot in the numbering stays.
 #pragma once
 
 #include <chrono>
@@ -99,7 +102,6 @@ private:
         std::unique_ptr<Win32PipeReader> reader;  // its stdout; gone once its end was posted
         std::string taken;                        // read, not yet a whole line
         bool outEnded = false;                    // its stdout has ended
-        bool ended = false;                       // its end was told
     };
 
     std::optional<platform::WorkerEvent> Ready();
@@ -110,7 +112,7 @@ private:
     HANDLE m_wake;
     std::wstring m_program;
     Win32WorkerOutput m_output;                    // before the workers: their readers post to it
-    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::vector<std::unique_ptr<Worker>> m_workers;  // by number; null once its end was told
     unsigned m_pipeNumber = 0;
 };
 

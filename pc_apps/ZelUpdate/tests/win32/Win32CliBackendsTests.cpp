@@ -8,6 +8,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,14 +211,15 @@ TEST(Win32ConsoleSignals, ACtrlCOfTheConsoleIsHeld) {
 
 // --- Workers ----------------------------------------------------------------------------------
 
-// Run as a worker only: ZEL_WORKER_LINES lines "<name> <i>" (the last one without '\n'), then
-// by ZEL_WORKER_EXIT: an exit code; "wait", a wait with the console signals in force (a
-// signal ends it); "hold", the same with the signals held: "holding", then "held N" once one
-// comes, then 0.
+// Run as a worker only: "pid <its process id>", ZEL_WORKER_LINES lines "<name> <i>" (the last one
+// without '\n'), then by ZEL_WORKER_EXIT: an exit code; "wait", a wait with the console signals
+// in force (a signal ends it); "hold", the same with the signals held: "holding", then "held N"
+// once one comes, then 0.
 TEST(Win32WorkersChild, WorkerBody) {
     const char* name = std::getenv("ZEL_WORKER_NAME");
     if (name == nullptr) GTEST_SKIP() << "run as a worker only";
     Win32ConsoleSignals signals(ForwardedSignalPipe());
+    std::printf("pid %lu\n", ::GetCurrentProcessId());
     const std::string exit = std::getenv("ZEL_WORKER_EXIT");
     if (exit == "hold") signals.Hold(true);
     const int lines = std::atoi(std::getenv("ZEL_WORKER_LINES"));
@@ -289,6 +291,42 @@ TEST(Win32Workers, LinesAndEndsOfSeveralWorkersEachInItsOrder) {
     workers.Signal(Win32ConsoleSignals::kCtrlBreak);  // only c still runs: outside a hold, it ends
     Collect(workers, seen, *c);
     EXPECT_EQ(seen[*c].exitCode, 128 + 21);
+    EXPECT_FALSE(workers.Next()) << "none is running";
+}
+
+// A station runs for a shift: once a worker's end has been told, nothing of it is held here any
+// more. Its process object is gone (only an open handle keeps an ended process's object, and with
+// it its id) and so is its signal pipe (a named pipe ends with its last handle).
+TEST(Win32Workers, AFinishedWorkerLeavesNoHandleBehind) {
+    Win32Workers workers;
+    for (int n = 1; n <= 3; ++n) {
+        const auto worker = StartWorker(workers, "s", 1, "0");
+        ASSERT_TRUE(worker);
+        std::map<std::size_t, Seen> seen;
+        Collect(workers, seen, *worker);
+        ASSERT_EQ(seen[*worker].exitCode, 0);
+        const auto pid = std::find_if(seen[*worker].lines.begin(), seen[*worker].lines.end(),
+                                      [](const std::string& line) { return line.rfind("pid ", 0) == 0; });
+        ASSERT_NE(pid, seen[*worker].lines.end());
+
+        // The system may take a moment to let go of an ended process whose last handle went.
+        const DWORD id = std::stoul(pid->substr(4));
+        const auto processGone = [id] {
+            return !UniqueKernelObject(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
+        };
+        bool gone = processGone();
+        for (int look = 0; !gone && look < 100; ++look) {
+            ::Sleep(20);
+            gone = processGone();
+        }
+        EXPECT_TRUE(gone) << "worker " << n << ": its process is still held open";
+        // The pipe's name, as Win32Workers gives it: this process's id and the worker's number.
+        const std::wstring pipe = L"\\\\.\\pipe\\ZelUpdate-signals-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                  std::to_wstring(n);
+        EXPECT_FALSE(::WaitNamedPipeW(pipe.c_str(), 1));
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
+            << "worker " << n << ": its signal pipe is still held open";
+    }
     EXPECT_FALSE(workers.Next()) << "none is running";
 }
 
