@@ -5,7 +5,8 @@
 // SetupAPI's list every 500 ms).
 // Ctrl-C, Ctrl-Break and the console's close end it at once, except during an update, which they
 // let end first, and during watch, which they end once its running workers have ended
-// (Win32ConsoleSignals). The arguments are read as UTF-16 and passed on in UTF-8;
+// (Win32ConsoleSignals). A logoff or shutdown asks its hidden window, which refuses during an
+// update (Win32SessionEndWindow). The arguments are read as UTF-16 and passed on in UTF-8;
 // the console shows UTF-8 (its output code page is set for the run and put back at the end);
 // stdout and stderr are binary, so lines end in "\n" as on Linux and a pipe carries the same
 // bytes.
@@ -28,6 +29,7 @@
 #include "platform/win32/Win32DeviceArrivals.h"
 #include "platform/win32/Win32HidDevices.h"
 #include "platform/win32/Win32HistoryFile.h"
+#include "platform/win32/Win32SessionEndWindow.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Workers.h"
 
@@ -94,7 +96,9 @@ std::optional<std::string> Variable(const wchar_t* name) {
 
 int main() {
     // First: from here on a Ctrl-C during an update is held.
-    zel::win32::Win32ConsoleSignals signals(zel::win32::ForwardedSignalPipe());
+    zel::win32::UniqueFile forwarded = zel::win32::ForwardedSignalPipe();
+    const bool isWorker = static_cast<bool>(forwarded);  // one of the workers of --all or watch
+    zel::win32::Win32ConsoleSignals signals(std::move(forwarded));
     const std::vector<std::string> arguments = zel::win32::Utf8Arguments();
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
@@ -105,6 +109,11 @@ int main() {
     zel::win32::Win32HidDevices devices;
     // --all: one process per programmer, this program again.
     zel::win32::Win32Workers workers(signals.WakeEvent());
+    // Logoff and shutdown: the system asks one process after another, from the highest shutdown
+    // level down, and ends each that agrees before it asks the next; the first refusal stops it
+    // for all. A worker (which updates and refuses) is therefore asked before the command that
+    // started it (which never refuses), and both before the programs at the usual level.
+    zel::win32::Win32SessionEndWindow sessionEnd(L"zelupdate-cli", isWorker ? 0x3FF : 0x3FE);
     const auto ask = [](const std::string& question) {
         std::cerr << question << " [y/N] " << std::flush;
         std::string answer;
@@ -121,13 +130,16 @@ int main() {
                                          &signals,
                                          &workers};
 
+    environment.sessionHold = &sessionEnd;
     environment.usage.historyPlace = "%LOCALAPPDATA%\\ZelUpdate\\history.jsonl";
     environment.usage.signals =
         "  130, 149  Ctrl-C or Ctrl-Break came during an update: it was finished and verified\n"
         "     first, its result and the summary written, no further programmer started;\n"
         "     watch ends so always: the runs in progress end first\n"
-        "  129, 143  the console window was closed, or the session ended, during an update:\n"
-        "     it goes on for as long as Windows lets it (some 5 s), then Windows ends it\n"
+        "  129, 143  the console window was closed, or the session ended all the same, during an\n"
+        "     update: it goes on for as long as Windows lets it (5 s at most), then Windows ends it\n"
+        "A logoff or shutdown during an update is refused (\"Updating the programmer\") unless\n"
+        "the user ends the session all the same.\n"
         "Outside an update Ctrl-C and Ctrl-Break end the command at once with 130 and 149,\n"
         "writing nothing more.\n";
     environment.usage.stopWith = "Ctrl-C or Ctrl-Break";

@@ -9,47 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <utility>
 
 namespace zel::win32 {
 
 namespace {
-
-class SystemShutdownBlockReasons final : public Win32ShutdownBlockReasons {
-public:
-    bool Create(HWND window, const std::wstring& reason) override {
-        return ::ShutdownBlockReasonCreate(window, reason.c_str()) != FALSE;
-    }
-    bool Destroy(HWND window) override { return ::ShutdownBlockReasonDestroy(window) != FALSE; }
-};
-
-// The reason registered for one window; removed when this goes. Empty when the registration
-// failed: there is nothing to remove then.
-class RegisteredShutdownBlockReason {
-public:
-    RegisteredShutdownBlockReason() = default;
-    RegisteredShutdownBlockReason(Win32ShutdownBlockReasons& reasons, HWND window, const std::wstring& reason)
-        : m_reasons(&reasons), m_window(reasons.Create(window, reason) ? window : nullptr) {}
-    ~RegisteredShutdownBlockReason() { reset(); }
-    RegisteredShutdownBlockReason(RegisteredShutdownBlockReason&& other) noexcept
-        : m_reasons(other.m_reasons), m_window(std::exchange(other.m_window, nullptr)) {}
-    RegisteredShutdownBlockReason& operator=(RegisteredShutdownBlockReason&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_reasons = other.m_reasons;
-            m_window = std::exchange(other.m_window, nullptr);
-        }
-        return *this;
-    }
-
-    void reset() {
-        if (const HWND window = std::exchange(m_window, nullptr)) m_reasons->Destroy(window);
-    }
-
-private:
-    Win32ShutdownBlockReasons* m_reasons = nullptr;
-    HWND m_window = nullptr;  // null: nothing registered
-};
 
 // The reason's text as the system takes it: UTF-16, from the narrow text's code page.
 std::wstring WideText(const std::string& text) {
@@ -63,8 +26,7 @@ std::wstring WideText(const std::string& text) {
 // One open dialog window and the operations its handlers use.
 class Win32DialogWindow final : public platform::DialogWindow {
 public:
-    explicit Win32DialogWindow(Win32ShutdownBlockReasons& shutdownBlockReasons)
-        : m_shutdownBlockReasons(shutdownBlockReasons) {}
+    explicit Win32DialogWindow(Win32ShutdownBlockReasons& shutdownBlockReasons) : m_sessionEnd(shutdownBlockReasons) {}
 
     HWND hwnd = nullptr;
 
@@ -92,14 +54,9 @@ public:
     void SetTimer(std::uintptr_t id, std::uint32_t milliseconds) override { ::SetTimer(hwnd, id, milliseconds, nullptr); }
     void KillTimer(std::uintptr_t id) override { ::KillTimer(hwnd, id); }
 
-    void HoldSessionEnd(const std::string& reason) override {
-        if (reason == m_sessionEndHold) return;
-        m_registeredReason.reset();
-        m_sessionEndHold = reason;
-        if (!reason.empty()) m_registeredReason = {m_shutdownBlockReasons, hwnd, WideText(reason)};
-    }
+    void HoldSessionEnd(const std::string& reason) override { m_sessionEnd.Hold(hwnd, WideText(reason)); }
     // The answer to WM_QUERYENDSESSION is FALSE while this holds.
-    bool HoldsSessionEnd() const { return !m_sessionEndHold.empty(); }
+    bool HoldsSessionEnd() const { return m_sessionEnd.Holds(); }
 
     bool HasSystemMenu() override { return ::GetSystemMenu(hwnd, FALSE) != nullptr; }
     void AppendSystemMenuSeparator() override {
@@ -132,9 +89,7 @@ public:
 
 private:
     PAINTSTRUCT m_paint{};
-    Win32ShutdownBlockReasons& m_shutdownBlockReasons;
-    std::string m_sessionEndHold;  // empty: no hold
-    RegisteredShutdownBlockReason m_registeredReason;
+    Win32SessionEndAnswer m_sessionEnd;
 };
 
 // What the DLGPROC needs of one modal run; lives on RunModal's stack for the whole run.
@@ -221,11 +176,6 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 }
 
 }  // namespace
-
-Win32ShutdownBlockReasons& Win32ShutdownBlockReasons::System() {
-    static SystemShutdownBlockReasons system;
-    return system;
-}
 
 Win32WindowHost::Win32WindowHost(HINSTANCE resources, Win32ShutdownBlockReasons* shutdownBlockReasons)
     : m_resources(resources != nullptr ? resources : ::GetModuleHandleA(nullptr)),

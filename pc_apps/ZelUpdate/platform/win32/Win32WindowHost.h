@@ -35,7 +35,9 @@
 //   dialog's handlers. They are there from Vista on, which the executable needs anyway (its
 //   thread runtime imports GetTickCount64); under Wine 8 they are stubs that fail with
 //   ERROR_CALL_NOT_IMPLEMENTED, and the answer FALSE is all that holds the session there. A
-//   failed registration changes nothing else.
+//   failed registration changes nothing else. The answer and the registration are
+//   Win32SessionEndAnswer's, which the hidden window of the command line
+//   (Win32SessionEndWindow) uses too; the reason's text comes from the ANSI code page here.
 // - If the session ends all the same (the user's "shut down anyway", a critical shutdown), the
 //   window gets WM_ENDSESSION with TRUE, and the process is ended once it has been answered.
 //   Nothing can be done then, and nothing is tried: the message takes the default, the dialog
@@ -52,23 +54,12 @@
 #undef LoadIcon
 #undef MessageBox
 #include "platform/WindowHost.h"
+#include "platform/win32/Win32SessionEndWindow.h"  // Win32ShutdownBlockReasons, Win32SessionEndAnswer
 
 struct HINSTANCE__;
 struct HWND__;
 
 namespace zel::win32 {
-
-// Where a window's reason to hold the session's end is registered and removed: user32's
-// ShutdownBlockReasonCreate and ShutdownBlockReasonDestroy (Win32ShutdownBlockReasons::System),
-// or a test's stand-in, since Wine implements neither.
-class Win32ShutdownBlockReasons {
-public:
-    virtual ~Win32ShutdownBlockReasons() = default;
-    virtual bool Create(HWND__* window, const std::wstring& reason) = 0;
-    virtual bool Destroy(HWND__* window) = 0;
-
-    static Win32ShutdownBlockReasons& System();
-};
 
 class Win32WindowHost final : public platform::WindowHost {
 public:

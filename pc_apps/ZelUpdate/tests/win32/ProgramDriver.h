@@ -45,11 +45,13 @@ inline std::string ProgramPath(const char* name) {
     return SiblingPath(name);
 }
 
-// One started program; the test ends it if it is still running at the end.
+// One started program (with `arguments` as they stand on its command line); the test ends it if
+// it is still running at the end.
 class Program {
 public:
-    explicit Program(const char* name) {
+    explicit Program(const char* name, const std::string& arguments = {}) {
         std::string commandLine = "\"" + ProgramPath(name) + "\"";
+        if (!arguments.empty()) commandLine += " " + arguments;
         STARTUPINFOA startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};

@@ -1,7 +1,7 @@
 // ZelUpdate.exe and ZelUpdateDemo.exe driven from outside, as a user would: the program is
 // started as a process of its own, its windows are found by caption, their controls read with
 // WM_GETTEXT, buttons pressed with BM_CLICK, close requests sent as WM_CLOSE, a logoff's question
-// as WM_QUERYENDSESSION.
+// as WM_QUERYENDSESSION; and the hidden window zelupdate-cli.exe keeps for that question.
 //
 // With ZEL_SCREENSHOT_DIR set (a Windows path), the driver asks for screenshots on the way: it
 // prints "ZEL-SHOT <name> <x> <y> <width> <height>" and waits for <dir>\<name>.png to appear
@@ -129,14 +129,6 @@ TEST_F(ZelUpdateDemoExe, ReadsBackUpdatesThroughACloseRequestAndEndsAtUpdateComp
     EXPECT_EQ(program.WaitForExit(10000), 0);
 }
 
-// What the window answers a logoff or shutdown's question (WM_QUERYENDSESSION, sent as the
-// system sends it to every top-level window); -1: no answer within 5 s.
-long long QueryEndSession(HWND window, LPARAM why) {
-    DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, why, SMTO_ABORTIFHUNG, 5000, &answer)) return -1;
-    return static_cast<long long>(answer);
-}
-
 // A logoff or shutdown may go on before and after an update, and is refused during one.
 // (Whether the reason is registered cannot be seen from here: ShutdownBlockReasonQuery works
 // on the window's own thread only, and Wine 8 has none; Win32WindowHostTests checks the
@@ -162,6 +154,24 @@ TEST_F(ZelUpdateDemoExe, SessionEndIsRefusedDuringTheUpdateOnly) {
 
     Click(main, IDC_BUTTON_EXIT);
     EXPECT_EQ(program.WaitForExit(10000), 0);
+}
+
+// zelupdate-cli.exe has the hidden top-level window a logoff or shutdown asks (a console program
+// that has loaded user32 is asked nothing else), and outside an update it lets the session end.
+// The refusal during an update needs a programmer, which plain Wine has none of:
+// Win32SessionEndWindowTests asks that window's refusal from another process.
+TEST(ZelUpdateCliExe, HasAWindowForTheSessionsEndThatLetsItGoOutsideAnUpdate) {
+    Program program("zelupdate-cli.exe", "watch");  // waits for programmers until it is ended
+    ASSERT_TRUE(program.Started());
+    std::vector<HWND> found;
+    ASSERT_TRUE(WaitFor([&] { return !(found = TopLevelWindowsOf(program.Id(), "ZelUpdateSessionEnd")).empty(); },
+                        30000));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(IsWindowVisible(found.front()));
+    EXPECT_EQ(WindowText(found.front()), "zelupdate-cli");
+    EXPECT_EQ(QueryEndSession(found.front(), 0), TRUE);
+    EXPECT_EQ(QueryEndSession(found.front(), ENDSESSION_LOGOFF), TRUE);
+    EXPECT_TRUE(program.Running());
 }
 
 // The read-back at start-up is not guarded: closing the window then ends the program.

@@ -12,6 +12,7 @@
 
 #include "platform/win32/Win32Handles.h"
 #include "res/resource.h"
+#include "tests/win32/ShutdownBlockReasonsProbe.h"
 #include "tests/win32/WindowProbe.h"
 
 namespace zel::win32 {
@@ -451,45 +452,13 @@ TEST_F(Win32WindowHostTest, IconsDragIconAndPainting) {
     EXPECT_GE(painted, 1);
 }
 
-// A stand-in for user32's shutdown block reasons (Wine's are stubs that fail): each call is
-// logged with whether its window was the dialog and still existed.
-class RecordingShutdownBlockReasons final : public Win32ShutdownBlockReasons {
-public:
-    bool createSucceeds = true;
-    HWND dialog = nullptr;
-    std::vector<std::string> calls;
-
-    bool Create(HWND window, const std::wstring& reason) override {
-        calls.push_back("create " + std::string(reason.begin(), reason.end()) + Where(window));
-        return createSucceeds;
-    }
-    bool Destroy(HWND window) override {
-        calls.push_back("destroy" + Where(window));
-        return true;
-    }
-
-private:
-    std::string Where(HWND window) const {
-        if (window != dialog) return " (another window)";
-        return IsWindow(window) ? "" : " (after the window's end)";
-    }
-};
-
 // WM_QUERYENDSESSION answered FALSE exactly while the dialog holds the session's end, and the
 // reason registered for that time, whether or not the system takes it. WM_ENDSESSION changes
 // nothing: the dialog is not told and the hold stays.
-struct SessionEndCase {
-    const char* name;
-    bool createSucceeds;
-    std::vector<std::string> expectedCalls;
-
-    friend void PrintTo(const SessionEndCase& c, std::ostream* out) { *out << c.name; }
-};
-
-class SessionEndTest : public ::testing::TestWithParam<SessionEndCase> {};
+class SessionEndTest : public ::testing::TestWithParam<RegistrationCase> {};
 
 TEST_P(SessionEndTest, QueryEndSessionIsRefusedOnlyWhileHeld) {
-    const SessionEndCase& c = GetParam();
+    const RegistrationCase& c = GetParam();
     RecordingShutdownBlockReasons reasons;
     reasons.createSucceeds = c.createSucceeds;
     Win32WindowHost host(nullptr, &reasons);
@@ -497,7 +466,7 @@ TEST_P(SessionEndTest, QueryEndSessionIsRefusedOnlyWhileHeld) {
     std::vector<LRESULT> answers;
     dialog.onInit = [&] {
         const HWND hwnd = dialog.Hwnd();
-        reasons.dialog = hwnd;
+        reasons.window = hwnd;
         DialogWindow& w = *dialog.window;
         const auto ask = [&](LPARAM why) { answers.push_back(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, why)); };
         ask(0);  // shutdown
@@ -526,24 +495,18 @@ INSTANTIATE_TEST_SUITE_P(
     Registration, SessionEndTest,
     ::testing::Values(
         // Removed when the hold is lifted, and when the window ends, while it still exists.
-        SessionEndCase{"Taken", true,
-                       {"create Updating the programmer", "destroy", "create Updating the programmer", "destroy"}},
+        RegistrationCase{"Taken", true,
+                         {"create Updating the programmer", "destroy", "create Updating the programmer", "destroy"}},
         // Refused, as under Wine: nothing to remove, and the answer is FALSE all the same.
-        SessionEndCase{"Refused", false, {"create Updating the programmer", "create Updating the programmer"}}),
-    [](const ::testing::TestParamInfo<SessionEndCase>& info) { return std::string(info.param.name); });
+        RegistrationCase{"Refused", false, {"create Updating the programmer", "create Updating the programmer"}}),
+    NameOf);
 
 // With the system's own calls: the reason can be read back on the window's thread where user32
 // has ShutdownBlockReasonQuery (Windows; Wine 8 has none, and its Create and Destroy are stubs).
 TEST_F(Win32WindowHostTest, SystemRegistersTheReasonWhileHeld) {
-    using Query = BOOL(WINAPI*)(HWND, LPWSTR, DWORD*);
-    const auto query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "ShutdownBlockReasonQuery")));
+    const auto query = ShutdownBlockReasonQueryOfUser32();
     if (query == nullptr) GTEST_SKIP() << "user32 has no ShutdownBlockReasonQuery here";
-    const auto reason = [&](HWND hwnd) -> std::wstring {
-        wchar_t text[256] = {};
-        DWORD size = 256;
-        return query(hwnd, text, &size) ? std::wstring(text) : L"(none)";
-    };
+    const auto reason = [&](HWND hwnd) { return RegisteredReason(query, hwnd); };
     ScriptedDialog dialog;
     std::vector<std::wstring> seen;
     dialog.onInit = [&] {

@@ -42,24 +42,40 @@ inline std::vector<HWND> Children(HWND parent) {
     return children;
 }
 
-// The dialog windows (class #32770) of a process with this caption, visible or not.
-inline std::vector<HWND> DialogsOf(DWORD processId, const std::string& caption) {
+// The top-level windows of a process with this class, visible or not (EnumWindows lists no
+// message-only window).
+inline std::vector<HWND> TopLevelWindowsOf(DWORD processId, const std::string& className) {
     struct Search {
         DWORD processId;
-        const std::string& caption;
+        const std::string& className;
         std::vector<HWND> found;
-    } search{processId, caption, {}};
+    } search{processId, className, {}};
     EnumWindows(
         [](HWND window, LPARAM param) {
             auto& s = *reinterpret_cast<Search*>(param);
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
-            if (owner == s.processId && ClassName(window) == "#32770" && WindowText(window) == s.caption)
-                s.found.push_back(window);
+            if (owner == s.processId && ClassName(window) == s.className) s.found.push_back(window);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// The dialog windows (class #32770) of a process with this caption, visible or not.
+inline std::vector<HWND> DialogsOf(DWORD processId, const std::string& caption) {
+    std::vector<HWND> found;
+    for (const HWND window : TopLevelWindowsOf(processId, "#32770"))
+        if (WindowText(window) == caption) found.push_back(window);
+    return found;
+}
+
+// What a window answers a logoff or shutdown's question (WM_QUERYENDSESSION, sent as the system
+// sends it, from another thread or process); -1: no answer within 5 s.
+inline long long QueryEndSession(HWND window, LPARAM why) {
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, why, SMTO_ABORTIFHUNG, 5000, &answer)) return -1;
+    return static_cast<long long>(answer);
 }
 
 // What a message box shows.
