@@ -24,7 +24,8 @@
 //   value runs up to the next key the kernel writes after it (ParseUeventLocation), and a text in
 //   which one of those keys begins more than one line is not read at all: the node itself is
 //   asked instead (HIDIOCGRAWUNIQ, HIDIOCGRAWPHYS), and an interface whose node cannot be opened
-//   then has neither serial number nor port. Listing opens no other node.
+//   then has neither serial number nor port. Only such a node is opened by a listing, and it is
+//   sent nothing.
 // - A vanished device: poll reports POLLERR/POLLHUP, read fails with EIO, write with ENODEV.
 //   Reports queued before it vanished are still delivered.
 // - The kernel keeps at most 63 unread reports per open file and silently drops the newer ones

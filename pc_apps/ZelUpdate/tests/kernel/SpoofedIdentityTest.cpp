@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,14 +33,14 @@ using Json = nlohmann::json;
 using kernel_tests::CliChild;
 using kernel_tests::JsonEvents;
 
-constexpr const char* kSerialA = "QFP-S001";
-constexpr const char* kPortA = "usb-zel-spoof-1";
-constexpr const char* kSerialB = "QFP-S002";
-constexpr const char* kPortB = "usb-zel-spoof-2";
-constexpr const char* kPortC = "usb-zel-spoof-3";
+const std::string kSerialA = "QFP-S001";
+const std::string kPortA = "usb-zel-spoof-1";
+const std::string kSerialB = "QFP-S002";
+const std::string kPortB = "usb-zel-spoof-2";
+const std::string kPortC = "usb-zel-spoof-3";
 const std::string kNameB = std::string(UhidProgrammer::kDefaultName) + "\nHID_PHYS=" + kPortA +
                            "/input0\nHID_UNIQ=" + kSerialA;
-const std::string kSerialC = std::string(kSerialA) + "\nMORE";
+const std::string kSerialC = kSerialA + "\nMORE";
 
 std::string UeventOf(const std::string& node) {
     std::ifstream file("/sys/class/hidraw/" + node.substr(node.rfind('/') + 1) + "/device/uevent");
@@ -49,9 +50,9 @@ std::string UeventOf(const std::string& node) {
 class SpoofedIdentity : public ::testing::Test {
 protected:
     SpoofedIdentity() {
-        a = Plug(kSerialA, std::string(kPortA) + "/input0", UhidProgrammer::kDefaultName, nodeA);
-        b = Plug(kSerialB, std::string(kPortB) + "/input0", kNameB, nodeB);
-        c = Plug(kSerialC, std::string(kPortC) + "/input0", UhidProgrammer::kDefaultName, nodeC);
+        a = Plug(kSerialA, kPortA + "/input0", UhidProgrammer::kDefaultName, nodeA);
+        b = Plug(kSerialB, kPortB + "/input0", kNameB, nodeB);
+        c = Plug(kSerialC, kPortC + "/input0", UhidProgrammer::kDefaultName, nodeC);
     }
 
     std::unique_ptr<UhidProgrammer> Plug(const std::string& serial, const std::string& phys, const std::string& name,
@@ -95,7 +96,8 @@ TEST_F(SpoofedIdentity, TheCommandLineTakesNoneForAnother) {
     CliChild list({"list", "--json"});
     ASSERT_EQ(list.Wait(), 0) << list.Out();
     std::map<std::string, Json> byNode;
-    for (const Json& entry : Json::parse(list.Out())["programmers"]) byNode[entry["node"].get<std::string>()] = entry;
+    const Json listed = Json::parse(list.Out());
+    for (const Json& entry : listed["programmers"]) byNode[entry["node"].get<std::string>()] = entry;
     ASSERT_EQ(byNode.size(), 3u) << list.Out();
     EXPECT_EQ(byNode[nodeA]["portPath"], kPortA);
     EXPECT_EQ(byNode[nodeB]["portPath"], kPortB);
@@ -119,8 +121,12 @@ TEST_F(SpoofedIdentity, TheCommandLineTakesNoneForAnother) {
     const std::vector<Json> results = JsonEvents(watch.Out(), "result");
     ASSERT_EQ(results.size(), 1u) << watch.Out();
     EXPECT_EQ(results[0]["id"], kSerialA);
-    for (const char* kind : {"queued", "busy", "left"})
-        for (const Json& event : JsonEvents(watch.Out(), kind)) EXPECT_EQ(event["node"], nodeA) << event.dump();
+    std::istringstream lines(watch.Out());
+    for (std::string line; std::getline(lines, line);) {
+        if (const Json event = Json::parse(line, nullptr, false); event.contains("node")) {
+            EXPECT_EQ(event["node"], nodeA) << line;
+        }
+    }
 }
 
 }  // namespace
