@@ -178,15 +178,16 @@ std::optional<HidLocation> ParseUeventLocation(std::string_view uevent) {
 std::optional<HidLocation> ReadNodeLocation(int fd) {
     // The kernel keeps each in 64 bytes; it copies up to the buffer's length, its NUL included
     // when there is room, and says how many bytes it copied.
-    const auto text = [fd](unsigned long request, std::array<char, 256>& buffer) -> std::optional<std::string> {
+    constexpr std::size_t kRoom = 256;
+    const auto text = [fd](unsigned long request) -> std::optional<std::string> {
+        std::array<char, kRoom> buffer{};
         const int copied = ::ioctl(fd, request, buffer.data());
         if (copied < 0) return std::nullopt;
-        const std::string_view got(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(copied), buffer.size()));
+        const std::string_view got(buffer.data(), std::min(static_cast<std::size_t>(copied), buffer.size()));
         return std::string(got.substr(0, got.find('\0')));
     };
-    std::array<char, 256> buffer{};
-    const std::optional<std::string> uniq = text(HIDIOCGRAWUNIQ(256), buffer);
-    const std::optional<std::string> phys = text(HIDIOCGRAWPHYS(256), buffer);
+    const std::optional<std::string> uniq = text(HIDIOCGRAWUNIQ(kRoom));
+    const std::optional<std::string> phys = text(HIDIOCGRAWPHYS(kRoom));
     if (!uniq || !phys) return std::nullopt;
     return HidLocation{*uniq, *phys};
 }
