@@ -1,6 +1,8 @@
 // libFuzzer target: the hidraw backend's uevent reading and node ordering on any text. Besides
-// what the sanitizers see: ids are only found where the text has a HID_ID line, and node numbers
-// come out in ascending order.
+// what the sanitizers see: ids are only found where the text has a HID_ID line; a serial number
+// or path read from the text is a piece of it, and never holds a line that begins with one of the
+// keys that end a value (such a text is not read at all); node numbers come out in ascending
+// order.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -12,6 +14,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (zel::hidraw::ParseUeventIds(text) && text.find("HID_ID=") == std::string_view::npos) std::abort();
+    if (const auto location = zel::hidraw::ParseUeventLocation(text)) {
+        for (const std::string& value : {location->uniq, location->phys}) {
+            if (text.find(value) == std::string_view::npos) std::abort();
+            for (const char* key : {"\nHID_PHYS=", "\nHID_UNIQ=", "\nMODALIAS="})
+                if (value.find(key) != std::string::npos) std::abort();
+        }
+    }
 
     // The same bytes as directory entries, split at line ends.
     std::vector<std::string> names;

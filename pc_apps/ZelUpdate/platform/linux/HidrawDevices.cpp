@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -144,6 +145,51 @@ std::optional<std::string_view> ParseUeventField(std::string_view uevent, std::s
             return line.substr(key.size() + 1);
     }
     return std::nullopt;
+}
+
+std::optional<HidLocation> ParseUeventLocation(std::string_view uevent) {
+    // The keys that end the value before them, in the order the kernel writes them.
+    constexpr std::array<std::string_view, 3> kKeys = {"HID_PHYS=", "HID_UNIQ=", "MODALIAS="};
+    std::array<std::size_t, kKeys.size()> lineOf;
+    lineOf.fill(std::string_view::npos);
+    for (std::size_t at = 0; at < uevent.size();) {
+        for (std::size_t k = 0; k < kKeys.size(); ++k) {
+            if (!uevent.substr(at).starts_with(kKeys[k])) continue;
+            if (lineOf[k] != std::string_view::npos) return std::nullopt;  // a second line of this key
+            lineOf[k] = at;
+        }
+        const std::size_t newline = uevent.find('\n', at);
+        if (newline == std::string_view::npos) break;
+        at = newline + 1;
+    }
+    // The value of key k: up to the line break before the next key's line, or to the end.
+    const auto valueOf = [&](std::size_t k) -> std::string {
+        if (lineOf[k] == std::string_view::npos) return {};
+        const std::size_t begin = lineOf[k] + kKeys[k].size();
+        std::size_t end = uevent.size();
+        for (const std::size_t line : lineOf)
+            if (line != std::string_view::npos && line > lineOf[k]) end = std::min(end, line);
+        if (end > begin && uevent[end - 1] == '\n') --end;
+        return std::string(uevent.substr(begin, end - begin));
+    };
+    return HidLocation{valueOf(1), valueOf(0)};
+}
+
+std::optional<HidLocation> ReadNodeLocation(int fd) {
+    // The kernel keeps each in 64 bytes; it copies up to the buffer's length, its NUL included
+    // when there is room, and says how many bytes it copied.
+    constexpr std::size_t kRoom = 256;
+    const auto text = [fd](unsigned long request) -> std::optional<std::string> {
+        std::array<char, kRoom> buffer{};
+        const int copied = ::ioctl(fd, request, buffer.data());
+        if (copied < 0) return std::nullopt;
+        const std::string_view got(buffer.data(), std::min(static_cast<std::size_t>(copied), buffer.size()));
+        return std::string(got.substr(0, got.find('\0')));
+    };
+    const std::optional<std::string> uniq = text(HIDIOCGRAWUNIQ(kRoom));
+    const std::optional<std::string> phys = text(HIDIOCGRAWPHYS(kRoom));
+    if (!uniq || !phys) return std::nullopt;
+    return HidLocation{*uniq, *phys};
 }
 
 std::string PortPathOfPhys(std::string_view phys) {
@@ -393,9 +439,16 @@ std::vector<platform::HidInterfaceInfo> HidrawDevices::ListInterfaces() {
         // The serial number and port stay when the node number changes on a replug.
         std::ifstream file(m_sysfsRoot + "/" + node + "/device/uevent");
         const std::string uevent{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-        interfaces.push_back({m_devRoot + "/" + node,
-                              std::string(hidraw::ParseUeventField(uevent, "HID_UNIQ").value_or("")),
-                              hidraw::PortPathOfPhys(hidraw::ParseUeventField(uevent, "HID_PHYS").value_or(""))});
+        const std::string path = m_devRoot + "/" + node;
+        std::optional<hidraw::HidLocation> location = hidraw::ParseUeventLocation(uevent);
+        if (!location) {
+            // A string of the device's own poses as a line of the kernel's: the node tells.
+            // Opening it sends the device nothing; a node that cannot be opened gives no identity.
+            if (const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)); fd)
+                location = hidraw::ReadNodeLocation(fd.Get());
+        }
+        const hidraw::HidLocation found = location.value_or(hidraw::HidLocation{});
+        interfaces.push_back({path, found.uniq, hidraw::PortPathOfPhys(found.phys)});
     }
     return interfaces;
 }

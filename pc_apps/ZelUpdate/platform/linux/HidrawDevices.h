@@ -3,9 +3,10 @@
 // Implements: platform::HidDevices with its write and read channels.
 // Uses: /sys/class/hidraw (the present interfaces and, through each one's device/uevent, its
 // HID_ID, HID_UNIQ for the USB serial number and HID_PHYS for the USB port), the /dev/hidrawN
-// nodes (open, write, read, poll), the ioctls HIDIOCGRAWINFO, HIDIOCGRDESCSIZE and
-// HIDIOCGRDESC, eventfd (to wake a read channel's drain thread), std::thread, nanosleep for
-// Pause, and flock(LOCK_EX | LOCK_NB) on a node's own descriptor for the device lock.
+// nodes (open, write, read, poll), the ioctls HIDIOCGRAWINFO, HIDIOCGRDESCSIZE, HIDIOCGRDESC,
+// and HIDIOCGRAWUNIQ with HIDIOCGRAWPHYS (for a uevent text that cannot be read safely),
+// eventfd (to wake a read channel's drain thread), std::thread, nanosleep for Pause, and
+// flock(LOCK_EX | LOCK_NB) on a node's own descriptor for the device lock.
 // Does not implement: feature reports, hot-plug notification (UdevArrivals), device names. Permissions are
 // the system's business (udev rule 70-quorva-programmer.rules): a node the user may not open
 // is passed over like any other interface that cannot be opened.
@@ -17,6 +18,14 @@
 //   largest report of each kind plus the report-ID byte (0 when the device has none of a kind).
 // - HIDIOCGRAWINFO gives the vendor and product as signed 16-bit numbers.
 // - /sys lists hidraw10 before hidraw2; interfaces are ordered by their number instead.
+// - The uevent text is KEY=value lines, and the kernel puts the device's own strings in as they
+//   are, line breaks included: the name (HID_NAME, ahead of HID_PHYS and HID_UNIQ) and the serial
+//   number. A name holding "\nHID_PHYS=..." would otherwise give the device another's port. So a
+//   value runs up to the next key the kernel writes after it (ParseUeventLocation), and a text in
+//   which one of those keys begins more than one line is not read at all: the node itself is
+//   asked instead (HIDIOCGRAWUNIQ, HIDIOCGRAWPHYS), and an interface whose node cannot be opened
+//   then has neither serial number nor port. Only such a node is opened by a listing, and it is
+//   sent nothing.
 // - A vanished device: poll reports POLLERR/POLLHUP, read fails with EIO, write with ENODEV.
 //   Reports queued before it vanished are still delivered.
 // - The kernel keeps at most 63 unread reports per open file and silently drops the newer ones
@@ -68,8 +77,32 @@ std::optional<DescriptorReports> ParseReportDescriptor(std::span<const std::uint
 // each field hexadecimal). Nullopt without such a line or when a field does not fit.
 std::optional<HidAttributes> ParseUeventIds(std::string_view uevent);
 
-// The value of one line KEY=value of a uevent text; nullopt without such a line.
+// The value of the first line KEY=value of a uevent text; nullopt without such a line. Only for
+// a key the kernel writes ahead of every string of the device's own (HID_ID): a later one may be
+// posed by a line of such a string.
 std::optional<std::string_view> ParseUeventField(std::string_view uevent, std::string_view key);
+
+// Where a HID device says it is: its serial number (HID_UNIQ; empty: none) and its physical path
+// (HID_PHYS, e.g. "usb-0000:00:14.0-1/input0"; empty: unknown).
+struct HidLocation {
+    std::string uniq;
+    std::string phys;
+    bool operator==(const HidLocation&) const = default;
+};
+
+// HID_PHYS and HID_UNIQ of a HID device's uevent text, read so that no value can pass for
+// another. The kernel writes HID_ID, HID_NAME, HID_PHYS, HID_UNIQ and MODALIAS in this order, one
+// line KEY=value each, every value as it is: the name, the serial number and, on some buses, the
+// path may hold line breaks of their own. So a value runs from its key up to the line that
+// begins with the next of HID_PHYS=, HID_UNIQ= and MODALIAS= (or to the end of the text, its last
+// line break left out), its own line breaks kept; a key that is not there gives an empty value.
+// Nullopt when one of those three keys begins more than one line: some value holds a line that
+// poses as the kernel's, and the text alone cannot tell which is which.
+std::optional<HidLocation> ParseUeventLocation(std::string_view uevent);
+
+// The serial number and physical path of an open hidraw node, as the kernel keeps them
+// (HIDIOCGRAWUNIQ, HIDIOCGRAWPHYS); nullopt when the node does not answer both.
+std::optional<HidLocation> ReadNodeLocation(int fd);
 
 // The USB port of a HID_PHYS text ("usb-0000:00:14.0-1/input0" -> "usb-0000:00:14.0-1"): the
 // interface suffix "/input<N>" left out; any other text as it is.

@@ -3,8 +3,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/hidraw.h>
 #include <linux/uhid.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
 
 namespace zel {
 
@@ -47,6 +50,18 @@ timespec ToTimespec(emu::Duration duration) {
 std::string ReadText(const std::string& path) {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The serial number the kernel keeps for a hidraw node; nullopt when the node cannot be opened
+// (not made yet) or does not answer.
+std::optional<std::string> NodeUniq(const std::string& node) {
+    const UniqueFd fd(::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    std::array<char, 256> buffer{};
+    const int copied = ::ioctl(fd.Get(), HIDIOCGRAWUNIQ(256), buffer.data());
+    if (copied < 0) return std::nullopt;
+    const std::string_view got(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(copied), buffer.size()));
+    return std::string(got.substr(0, got.find('\0')));
 }
 
 }  // namespace
@@ -116,6 +131,7 @@ bool UhidDevice::SendInput(std::span<const std::uint8_t> data) {
 }
 
 std::string UhidDevice::WaitForHidrawNode(std::uint32_t timeoutMs) const {
+    // The uevent text only narrows the search: another device's name may hold this line too.
     const std::string key = "HID_UNIQ=" + m_uniq + "\n";
     for (std::uint32_t waited = 0; waited <= timeoutMs; ++waited) {
         if (const UniqueDir directory(::opendir("/sys/class/hidraw")); directory) {
@@ -124,7 +140,7 @@ std::string UhidDevice::WaitForHidrawNode(std::uint32_t timeoutMs) const {
                 const std::string name = entry->d_name;
                 if (name.rfind("hidraw", 0) != 0) continue;
                 if (ReadText("/sys/class/hidraw/" + name + "/device/uevent").find(key) == std::string::npos) continue;
-                if (::access(("/dev/" + name).c_str(), F_OK) == 0) found = "/dev/" + name;
+                if (NodeUniq("/dev/" + name) == m_uniq) found = "/dev/" + name;
             }
             if (!found.empty()) return found;
         }
@@ -149,13 +165,18 @@ void UhidProgrammer::SetUsbIdentity(std::string serialNumber, std::string phys) 
     m_usb = {std::move(serialNumber), std::move(phys)};
 }
 
+void UhidProgrammer::SetName(std::string name) {
+    std::lock_guard lock(m_mutex);
+    m_name = std::move(name);
+}
+
 bool UhidProgrammer::Plug() {
     {
         std::lock_guard lock(m_mutex);
         if (m_device.Present()) return true;
         if (m_model.IsUnplugged()) m_model.Replug();
         UhidIdentity identity;
-        identity.name = "QUORVA Field Programmer (emulated)";
+        identity.name = m_name;
         identity.vendorId = m_model.Setup().vendorId;
         identity.productId = m_model.Setup().productId;
         const auto descriptor = ProgrammerReportDescriptor();

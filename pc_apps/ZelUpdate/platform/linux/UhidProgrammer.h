@@ -4,7 +4,8 @@
 // Implements: a transport for emu::EmulatedProgrammer (UhidProgrammer), and a bare HID device
 // that only exists (UhidDevice: for other devices in the list).
 // Uses: /dev/uhid (UHID_CREATE2, UHID_INPUT2, UHID_DESTROY written; UHID_OUTPUT, UHID_START,
-// UHID_OPEN, UHID_CLOSE, UHID_GET_REPORT, UHID_SET_REPORT read), ppoll, eventfd, a thread.
+// UHID_OPEN, UHID_CLOSE, UHID_GET_REPORT, UHID_SET_REPORT read), ppoll, eventfd, a thread;
+// /sys/class/hidraw and the ioctl HIDIOCGRAWUNIQ on /dev/hidrawN to find the device's node.
 // Does not implement: read errors on demand (uhid cannot end a host's read with an error: such
 // an event of the model is dropped and counted), writes that never complete (uhid has queued
 // the report before the device sees it), feature reports (GET/SET_REPORT are refused with EIO).
@@ -17,7 +18,9 @@
 // - The device declares no report IDs, so input reports go to the kernel without the ID byte.
 // - uhid has no bus timing: input reports are paced as a full-speed USB device sends them, at
 //   most one per millisecond, so the host's queue of 63 reports per reader does not overflow.
-// - The hidraw node appears some milliseconds after UHID_CREATE2: WaitForHidrawNode.
+// - The hidraw node appears some milliseconds after UHID_CREATE2: WaitForHidrawNode. It knows
+//   the node by the serial number the kernel gives for it (HIDIOCGRAWUNIQ), not by the uevent
+//   text, in which another device's name may hold a line "HID_UNIQ=" with this one's.
 // Needs root (or access to /dev/uhid) and the uhid module.
 #pragma once
 
@@ -107,6 +110,10 @@ public:
     // The serial number and physical path the device is created with from the next Plug on
     // (UhidUsbIdentity); by default a made-up serial number and no path.
     void SetUsbIdentity(std::string serialNumber, std::string phys);
+    // The device's name (HID_NAME, what a USB device's own strings make of it) from the next
+    // Plug on, as it is: up to 127 bytes, line breaks and all. By default kDefaultName.
+    void SetName(std::string name);
+    static constexpr const char* kDefaultName = "QUORVA Field Programmer (emulated)";
     // Pulls the cable: UHID_DESTROY, the model's pending answers lost. The model may also pull
     // it itself (its unplug faults).
     void Unplug();
@@ -144,6 +151,7 @@ private:
     std::optional<emu::TimePoint> m_lastInput;
     std::string m_error;
     UhidUsbIdentity m_usb;
+    std::string m_name = kDefaultName;
 
     std::atomic<std::uint64_t> m_inputsSent{0};
     std::atomic<std::uint64_t> m_outputsTaken{0};

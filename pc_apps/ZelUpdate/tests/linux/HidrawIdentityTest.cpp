@@ -61,5 +61,49 @@ TEST(HidrawIdentity, ListedInterfacesCarrySerialAndPort) {
                   expected[i]);
 }
 
+// The kernel's uevent of a HID device: HID_NAME is made of the device's own strings and
+// HID_UNIQ is its serial number string, both put in as they are, line breaks included.
+std::string KernelUevent(const std::string& name, const std::string& phys, const std::string& uniq) {
+    return "DRIVER=hid-generic\nHID_ID=0003:00001209:00005AE1\nHID_NAME=" + name + "\nHID_PHYS=" + phys +
+           "\nHID_UNIQ=" + uniq + "\nMODALIAS=hid:b0003g0001v00001209p00005AE1\n";
+}
+
+// A device cannot take another's serial number or port through line breaks in its own strings.
+// A name that brings lines of its own for the path and serial number leaves the uevent text
+// unreadable; with no node to ask (the fixture has none) the interface has no identity at all,
+// so it can only be named by its node.
+TEST(HidrawIdentity, NoDeviceStringPassesForAnotherIdentity) {
+    char pattern[] = "/tmp/zel-hidraw-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::filesystem::path root(pattern);
+    const auto node = [&](const std::string& name, const std::string& uevent) {
+        std::filesystem::create_directories(root / "class" / name / "device");
+        std::ofstream(root / "class" / name / "device" / "uevent") << uevent;
+    };
+    node("hidraw0", KernelUevent("QUORVA Field Programmer", "usb-1-1/input0", "QFP-0001"));
+    node("hidraw1", KernelUevent("QUORVA Field Programmer\nHID_PHYS=usb-1-1/input0\nHID_UNIQ=QFP-0001",
+                                 "usb-1-2/input0", "QFP-0002"));
+    node("hidraw2", KernelUevent("QUORVA Field Programmer", "usb-1-3/input0", "QFP-0001\nMORE"));
+    node("hidraw3", KernelUevent("QUORVA\nHID_ID=0003:00001209:00005AE2\nDRIVER=x\nHID_NAME=y", "usb-1-4/input0",
+                                 "QFP-0004"));
+    node("hidraw4", KernelUevent("QUORVA Field Programmer", "usb-1-5/input0", "QFP-0005\nMODALIAS=x\nHID_UNIQ=QFP-0001"));
+
+    HidrawDevices devices((root / "class").string(), (root / "dev").string());
+    const std::vector<platform::HidInterfaceInfo> interfaces = devices.ListInterfaces();
+    std::filesystem::remove_all(root);
+    const std::string dev = (root / "dev").string();
+    const std::vector<std::vector<std::string>> expected = {
+        {dev + "/hidraw0", "QFP-0001", "usb-1-1"},
+        {dev + "/hidraw1", "", ""},
+        {dev + "/hidraw2", "QFP-0001\nMORE", "usb-1-3"},  // the whole serial number, not its first line
+        {dev + "/hidraw3", "QFP-0004", "usb-1-4"},         // lines of other keys leave the identity alone
+        {dev + "/hidraw4", "", ""},
+    };
+    ASSERT_EQ(interfaces.size(), expected.size());
+    for (std::size_t i = 0; i < interfaces.size(); ++i)
+        EXPECT_EQ((std::vector<std::string>{interfaces[i].path, interfaces[i].serialNumber, interfaces[i].portPath}),
+                  expected[i]);
+}
+
 }  // namespace
 }  // namespace zel::hidraw

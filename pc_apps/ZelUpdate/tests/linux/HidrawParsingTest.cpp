@@ -138,6 +138,77 @@ TEST(HidrawUevent, UnreadableIdentifiersGiveNothing) {
     }
 }
 
+// The kernel's uevent text of a HID device around its name, path and serial number, each put in
+// as it is.
+std::string Uevent(const std::string& name, const std::string& phys, const std::string& uniq,
+                   const std::string& after = "") {
+    return "DRIVER=hid-generic\nHID_ID=0003:00001209:00005AE1\nHID_NAME=" + name + "\nHID_PHYS=" + phys +
+           "\nHID_UNIQ=" + uniq + "\nMODALIAS=hid:b0003g0001v00001209p00005AE1\n" + after;
+}
+
+TEST(HidrawUevent, LocationValuesRunToTheNextKeyTheKernelWrites) {
+    struct Case {
+        const char* name;
+        std::string uevent;
+        std::optional<HidLocation> location;  // nullopt: the text cannot tell
+    };
+    const std::string programmer = "QUORVA Field Programmer";
+    const std::string port = "usb-0000:00:14.0-1/input0";
+    const std::vector<Case> cases = {
+        {"plain", Uevent(programmer, port, "QFP-0001"), HidLocation{"QFP-0001", port}},
+        {"no serial number", Uevent(programmer, port, ""), HidLocation{"", port}},
+        {"no path", Uevent(programmer, "", "QFP-0001"), HidLocation{"QFP-0001", ""}},
+        {"nothing", "", HidLocation{}},
+        {"no MODALIAS: to the end", "HID_PHYS=usb-1-2/input1\nHID_UNIQ=SN-10\n", HidLocation{"SN-10", "usb-1-2/input1"}},
+        {"keys added after MODALIAS", Uevent(programmer, port, "QFP-0001", "HID_FIRMWARE_VERSION=0x0102\n"),
+         HidLocation{"QFP-0001", port}},
+        // A serial number with line breaks of its own is all of it, not its first line.
+        {"serial number holding a line break", Uevent(programmer, port, "QFP-0001\nX"), HidLocation{"QFP-0001\nX", port}},
+        {"serial number ending in a line break", Uevent(programmer, port, "QFP-0001\n"), HidLocation{"QFP-0001\n", port}},
+        {"serial number holding a key of no account", Uevent(programmer, port, "QFP\nHID_NAME=x\nDRIVER=y"),
+         HidLocation{"QFP\nHID_NAME=x\nDRIVER=y", port}},
+        // Lines of other keys, or a key inside a line, in the name leave the location alone.
+        {"name holding other keys", Uevent("Q\nHID_ID=0003:00001209:00005AE2\nHID_NAME=y\nDRIVER=z", port, "QFP-0001"),
+         HidLocation{"QFP-0001", port}},
+        {"name holding a key inside a line", Uevent("Q HID_PHYS=usb-other/input0 HID_UNIQ=OTHER", port, "QFP-0001"),
+         HidLocation{"QFP-0001", port}},
+        // A string of the device's own that brings a line of one of the three keys.
+        {"name posing as path and serial number",
+         Uevent(programmer + "\nHID_PHYS=usb-other-port/input0\nHID_UNIQ=OTHER", port, "QFP-0001"), std::nullopt},
+        {"name posing as the path only", Uevent(programmer + "\nHID_PHYS=usb-other-port/input0", port, "QFP-0001"),
+         std::nullopt},
+        {"name posing before an empty path", Uevent(programmer + "\nHID_PHYS=usb-other-port/input0", "", ""), std::nullopt},
+        {"name posing as the whole tail",
+         Uevent(programmer + "\nHID_PHYS=usb-other-port/input0\nHID_UNIQ=OTHER\nMODALIAS=hid:b0003g0001v00001209p00005AE1",
+                port, "QFP-0001"),
+         std::nullopt},
+        {"serial number posing as the end", Uevent(programmer, port, "QFP-0001\nMODALIAS=x"), std::nullopt},
+        // The same text as a name holding "\nHID_PHYS=usb-other/input0\nHID_UNIQ=QFP-0001".
+        {"serial number posing as path and serial number",
+         Uevent(programmer, port, "QFP-0002\nHID_PHYS=usb-other/input0\nHID_UNIQ=QFP-0001"), std::nullopt},
+        {"path posing as the serial number", Uevent(programmer, "usb-1/input0\nHID_UNIQ=OTHER", "QFP-0001"),
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<HidLocation> location = ParseUeventLocation(c.uevent);
+        ASSERT_EQ(location.has_value(), c.location.has_value());
+        if (location) {
+            EXPECT_EQ(location->uniq, c.location->uniq);
+            EXPECT_EQ(location->phys, c.location->phys);
+        }
+    }
+}
+
+// HID_ID comes before every string of the device's own: a name holding a line of it does not
+// change the identifiers.
+TEST(HidrawUevent, IdentifiersAreTheKernelsWhateverTheName) {
+    const auto ids = ParseUeventIds(Uevent("Q\nHID_ID=0003:0000046D:0000C52B", "usb-1/input0", "QFP-0001"));
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->vendorId, 0x1209);
+    EXPECT_EQ(ids->productId, 0x5AE1);
+}
+
 TEST(HidrawNodes, OrderedByNumberNotByName) {
     const std::vector<std::string> names = {".",        "..",      "hidraw10", "hidraw2", "hidraw0",
                                             "hidrawx",  "hidraw",  "hidraw-1", "hidraw3a", "hidraw+4",
