@@ -35,7 +35,7 @@ cc -static -O2 -o "$work/root/test/guest-exit" "$here/guest-exit.c"
 
 # KVM does not run this kernel on these machines: plain TCG on the default pc machine.
 status=0
-timeout --foreground "${ZEL_GUEST_TIMEOUT:-240}" qemu-system-x86_64 \
+timeout --foreground "${ZEL_GUEST_TIMEOUT:-600}" qemu-system-x86_64 \
   -accel tcg -M pc -cpu max -smp "${ZEL_GUEST_CPUS:-2}" -m 512 \
   -display none -monitor none -serial stdio -no-reboot \
   -kernel "$kernel/vmlinuz" -initrd "$work/initramfs.cpio.gz" \
