@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ struct CliEnvironment {
     // The programmers plugged in and pulled out from now on, for watch (it needs `workers` too);
     // unset or null: watch cannot run here.
     std::function<std::unique_ptr<platform::DeviceArrivals>()> watchArrivals = nullptr;
+    // The width of stderr's terminal in columns, asked at each redraw (the window may be resized
+    // meanwhile); lines redrawn in place are cut to it. 0: not known, taken as 80.
+    std::function<std::size_t()> terminalColumns = [] { return std::size_t{80}; };
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.

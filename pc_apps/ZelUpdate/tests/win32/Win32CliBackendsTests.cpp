@@ -181,7 +181,9 @@ TEST_F(HistoryFolder, OnlyARegularFileOnDiskIsAHistory) {
     AddToFile(target, "{}\n");
     std::vector<std::pair<std::string, std::string>> cases = {{"NUL", "a device"}, {Utf8(root / "folder"), "a folder"}};
     const fs::path link = root / "link.jsonl";
-    const bool linked = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) != FALSE;
+    // Where the system shows the link made as a reparse point: Wine 8 makes one that it does not.
+    const bool linked = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) != FALSE &&
+                        (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (linked) cases.emplace_back(Utf8(link), "a reparse point");
     for (const auto& [path, kind] : cases) {
         SCOPED_TRACE(path);
@@ -194,7 +196,7 @@ TEST_F(HistoryFolder, OnlyARegularFileOnDiskIsAHistory) {
         EXPECT_EQ(error, said);
     }
     EXPECT_EQ(FileText(target), "{}\n");
-    if (!linked) GTEST_SKIP() << "the links' case: no symbolic link can be made here (error " << ::GetLastError() << ")";
+    if (!linked) GTEST_SKIP() << "the links' case: no symbolic link that is a reparse point can be made here";
 }
 
 // A line cut short is not glued to the next one, whether the writer opened the file before the
