@@ -15,7 +15,8 @@
 //   refused; so are a folder and whatever is not on disk (GetFileType: "NUL", "CON", a COM
 //   port, a named pipe), with "<path>: not a regular file (a device)" and the like. No such
 //   open waits: a pipe's client end is opened at once or refused as busy, and the refusal comes
-//   before any read. Folders higher up the path are followed.
+//   before any read. Folders higher up the path are followed. (Wine 8 makes no link that is a
+//   reparse point, so the tests there see only the devices and folders refused.)
 // - Lines of processes writing at the same time never interleave or overwrite each other: a
 //   handle without FILE_WRITE_DATA has every write placed at the end of the file by the system
 //   (the Windows counterpart of O_APPEND), and each line and its newline go out in one

@@ -173,30 +173,39 @@ TEST_F(HistoryFolder, AMissingFileIsEmptyAndWhatCannotBeWrittenSaysWhere) {
     EXPECT_FALSE(ReadLines(nowhere, error));
 }
 
-// Only a file on disk is a history: a device, a folder and (where links can be made) a
-// symbolic link are refused, for writing and for reading, and what a link names is left alone.
+// What a history that is not a regular file on disk says, for writing and for reading alike.
+void ExpectRefused(const std::string& path, const std::string& kind) {
+    SCOPED_TRACE(path);
+    const std::string said = path + ": not a regular file (" + kind + ")";
+    Win32HistoryFile file(path);
+    std::string error;
+    EXPECT_FALSE(file.Append("{\"x\":1}", error));
+    EXPECT_EQ(error, said);
+    EXPECT_FALSE(ReadLines(file, error));
+    EXPECT_EQ(error, said);
+}
+
+// Only a file on disk is a history: a device and a folder are refused.
 TEST_F(HistoryFolder, OnlyARegularFileOnDiskIsAHistory) {
     fs::create_directories(root / "folder");
+    ExpectRefused("NUL", "a device");
+    ExpectRefused(Utf8(root / "folder"), "a folder");
+}
+
+// A symbolic link is not followed: refused, and the file it names is left alone.
+TEST_F(HistoryFolder, ALinkIsNotFollowed) {
+    fs::create_directories(root);
     const fs::path target = root / "target.jsonl";
     AddToFile(target, "{}\n");
-    std::vector<std::pair<std::string, std::string>> cases = {{"NUL", "a device"}, {Utf8(root / "folder"), "a folder"}};
     const fs::path link = root / "link.jsonl";
-    // Where the system shows the link made as a reparse point: Wine 8 makes one that it does not.
-    const bool linked = ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) != FALSE &&
-                        (::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-    if (linked) cases.emplace_back(Utf8(link), "a reparse point");
-    for (const auto& [path, kind] : cases) {
-        SCOPED_TRACE(path);
-        const std::string said = path + ": not a regular file (" + kind + ")";
-        Win32HistoryFile file(path);
-        std::string error;
-        EXPECT_FALSE(file.Append("{\"x\":1}", error));
-        EXPECT_EQ(error, said);
-        EXPECT_FALSE(ReadLines(file, error));
-        EXPECT_EQ(error, said);
-    }
+    // Where the system makes a link that is a reparse point: Wine 8 makes one it cannot even
+    // tell the attributes of.
+    const DWORD attributes =
+        ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) ? ::GetFileAttributesW(link.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "no symbolic link that is a reparse point can be made here";
+    ExpectRefused(Utf8(link), "a reparse point");
     EXPECT_EQ(FileText(target), "{}\n");
-    if (!linked) GTEST_SKIP() << "the links' case: no symbolic link that is a reparse point can be made here";
 }
 
 // A line cut short is not glued to the next one, whether the writer opened the file before the
