@@ -93,7 +93,8 @@ int RunWatchCommand(const CliOptions& options, CliEnvironment& environment, std:
         words.signalName = [signals = environment.signals](int signal) { return signals->Name(signal); };
     const std::unique_ptr<WatchReporter> reporter =
         options.json ? MakeWatchJsonReporter(environment.out, environment.err, words)
-                     : MakeWatchTextReporter(environment.out, environment.err, environment.errorIsTerminal, words);
+                     : MakeWatchTextReporter(environment.out, environment.err, environment.errorIsTerminal, words,
+                                             environment.terminalColumns);
     // Asked once, before anything is touched: the station asks nobody later.
     if (options.update && !options.yes) {
         if (!environment.inputIsTerminal) {
@@ -197,7 +198,8 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         }
         const std::unique_ptr<Reporter> named =
             options->json ? MakeJsonReporter(environment.out)
-                          : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal);
+                          : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal,
+                                                environment.terminalColumns);
         ParallelRequest request{update, options->jobs.value_or(0), environment.signals, {}};
         // The workers keep the history: each appends the line of its own run.
         if (options->noHistory) request.history = {"--no-history"};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,9 @@ struct CliEnvironment {
     // Asked to hold the session's end, a shutdown and a suspend while an update runs in this
     // process (null: nothing to ask).
     platform::SessionEndHold* sessionHold = nullptr;
+    // The width of stderr's terminal in columns, asked at each redraw (the window may be resized
+    // meanwhile); lines redrawn in place are cut to it. 0: not known, taken as 80.
+    std::function<std::size_t()> terminalColumns = [] { return std::size_t{80}; };
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -230,6 +232,60 @@ std::string Printable(std::string_view text) { return platform::PrintableText(te
 
 std::string JsonText(std::string_view text) {
     return nlohmann::json::parse(Dump(Json(std::string(text)))).get<std::string>();
+}
+
+namespace {
+
+constexpr std::size_t kDefaultColumns = 80;
+
+// The columns of one character starting at `text[at]`, counted conservatively, and its bytes.
+std::pair<std::size_t, std::size_t> Character(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) return {1, 1};
+    std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    std::size_t taken = 1;  // a sequence cut short ends at the first byte that does not go on with it
+    while (taken < length && at + taken < text.size() && (static_cast<unsigned char>(text[at + taken]) & 0xC0) == 0x80)
+        ++taken;
+    return {2, taken};
+}
+
+}  // namespace
+
+std::size_t BottomLines::Columns() const {
+    const std::size_t columns = m_columns ? m_columns() : 0;
+    return columns == 0 ? kDefaultColumns : columns;
+}
+
+void BottomLines::Add(std::string_view line) {
+    if (m_widths.empty()) m_limit = std::max<std::size_t>(Columns(), 2) - 1;  // a new drawing
+    std::size_t width = 0;
+    std::size_t fits = 0;  // the bytes that fit with room for '~' left
+    std::size_t fitsWidth = 0;
+    for (std::size_t at = 0; at < line.size();) {
+        const auto [columns, bytes] = Character(line, at);
+        if (width + columns + 1 <= m_limit) {
+            fits = at + bytes;
+            fitsWidth = width + columns;
+        }
+        width += columns;
+        at += bytes;
+    }
+    if (width <= m_limit) {
+        m_terminal << line << '\n';
+    } else {
+        m_terminal << line.substr(0, fits) << "~\n";
+        width = fitsWidth + 1;
+    }
+    m_widths.push_back(width);
+}
+
+void BottomLines::Erase() {
+    if (m_widths.empty()) return;
+    const std::size_t columns = Columns();
+    std::size_t rows = 0;
+    for (const std::size_t width : m_widths) rows += width == 0 ? 1 : (width + columns - 1) / columns;
+    m_terminal << "\x1b[" << rows << "A\r\x1b[J";
+    m_widths.clear();
 }
 
 }  // namespace zel::cli

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/DeviceRun.h"
@@ -15,6 +17,10 @@
 #include "cli/Programmers.h"
 
 namespace zel::cli {
+
+// How wide a terminal is, in columns, asked whenever it matters (it may be resized meanwhile).
+// Null, or 0 from it: 80.
+using TerminalColumns = std::function<std::size_t()>;
 
 class Reporter : public RunListener {
 public:
@@ -28,9 +34,10 @@ public:
 };
 
 // Text for people on several programmers at once: each line on `out` and `err` starts with the
-// programmer's id and ": "; with `bar` (stderr is a terminal) the progress is one line per
-// running programmer at the bottom of stderr, redrawn in place.
-std::unique_ptr<Reporter> MakeNamedTextReporter(std::ostream& out, std::ostream& err, bool bar);
+// programmer's id and ": "; with `bar` (stderr is a terminal, `columns` wide) the progress is
+// one line per running programmer at the bottom of stderr, redrawn in place.
+std::unique_ptr<Reporter> MakeNamedTextReporter(std::ostream& out, std::ostream& err, bool bar,
+                                                TerminalColumns columns = nullptr);
 
 // Adds "<id>: <outcome> (exit code N)" to a list of outcomes separated by ", " (what stderr
 // says of the programmers when stdout could not be written).
@@ -41,23 +48,29 @@ std::string ProgressBar(const Progress& progress);
 
 // Lines kept at the bottom of a terminal and redrawn in place (the progress of several
 // programmers, the station's table): written with the cursor below them, erased by going up
-// over them. A line must not wrap, or the count of lines to go up over is wrong.
+// over them. A line that wrapped would spoil the count of rows to go up over, so each line is
+// cut to the terminal's width, asked at each drawing: to one column less than the width (a
+// console that wraps as soon as the last column is written would add a row), its end replaced
+// by '~'. Widths are counted conservatively: a character outside ASCII counts two columns (a
+// CJK character or an emoji takes two, no character more; an accented letter, which takes one,
+// is cut a little early), and a cut never falls inside a UTF-8 sequence. The lines are texts
+// made printable (Printable): no controls, no escape sequences. Erasing asks the width again
+// and goes up over the rows the lines take at that width: a terminal made narrower since the
+// drawing that rewrapped its lines (most do) shows a line wider than it on several rows.
 class BottomLines {
 public:
-    explicit BottomLines(std::ostream& terminal) : m_terminal(terminal) {}
-    void Add(std::string_view line) {
-        m_terminal << line << '\n';
-        ++m_count;
-    }
-    void Erase() {
-        if (m_count == 0) return;
-        m_terminal << "\x1b[" << m_count << "A\r\x1b[J";
-        m_count = 0;
-    }
+    explicit BottomLines(std::ostream& terminal, TerminalColumns columns = nullptr)
+        : m_terminal(terminal), m_columns(std::move(columns)) {}
+    void Add(std::string_view line);
+    void Erase();
 
 private:
+    std::size_t Columns() const;
+
     std::ostream& m_terminal;
-    std::size_t m_count = 0;
+    TerminalColumns m_columns;
+    std::size_t m_limit = 0;            // the widest a line of this drawing may be
+    std::vector<std::size_t> m_widths;  // the columns each line on the screen takes
 };
 
 // `bar`: stderr is a terminal: progress as one line redrawn in place.

@@ -122,31 +122,32 @@ std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
 
 ExitCode ShowHistory(HistoryStore& store, const std::optional<std::string>& device, bool json, std::ostream& out,
                      std::ostream& err) {
-    std::string error;
-    const std::optional<std::vector<std::string>> lines = store.ReadAll(error);
-    if (!lines) {
-        err << "zelupdate-cli: cannot read the history: " << error << '\n';
-        return ExitCode::Unexpected;
-    }
     std::size_t malformed = 0;
     std::size_t shown = 0;
-    for (const std::string& line : *lines) {
-        const std::optional<HistoryEntry> entry = ParseHistoryLine(line);
+    // Line by line: the file may be large, and is never held whole.
+    const auto show = [&](std::optional<std::string_view> line) {
+        const std::optional<HistoryEntry> entry = line ? ParseHistoryLine(*line) : std::nullopt;
         if (!entry) {
-            malformed += !line.empty();
-            continue;
+            malformed += !line || !line->empty();  // too long, or not a run; empty lines are no harm
+            return;
         }
-        if (device && !EntryNamed(*entry, *device)) continue;
+        if (device && !EntryNamed(*entry, *device)) return;
         ++shown;
         if (json) {
-            out << line << '\n';
-            continue;
+            out << *line << '\n';
+            return;
         }
         // The file is anybody's to edit: every text goes out printable.
         out << Printable(entry->time) << '\t' << Printable(entry->id) << '\t' << Printable(entry->outcome) << '\t' << entry->exitCode << '\t'
             << Seconds(entry->durationMs) << '\t' << CellsText(entry->before) << '\t' << CellsText(entry->after) << '\n';
-    }
+    };
+    std::string error;
+    const bool read = store.ForEachLine(show, error);
     out.flush();
+    if (!read) {
+        err << "zelupdate-cli: cannot read the history: " << error << '\n';
+        return ExitCode::Unexpected;
+    }
     if (malformed > 0)
         err << "zelupdate-cli: warning: skipped " << malformed << (malformed == 1 ? " line" : " lines")
             << " of the history that " << (malformed == 1 ? "is" : "are") << " not a run\n";

@@ -53,9 +53,11 @@ std::string HistoryLine(const HistoryEntry& entry);
 std::optional<HistoryEntry> ParseHistoryLine(std::string_view line);
 
 // The history command: the entries of `store` (those of the programmer `device` names, when
-// given), oldest first: a tab-separated table for people, or with `json` the lines as kept.
-// Lines that hold no entry are skipped and counted in a warning on `err`. The exit code:
-// success, or Unexpected when the store cannot be read.
+// given), oldest first: a tab-separated table for people, or with `json` the lines as kept,
+// each written as it is read (the store is never held whole). Lines that hold no entry (a line
+// cut short, one longer than HistoryStore::kMaxLineBytes) are skipped and counted in a warning
+// on `err`; empty lines are skipped silently. The exit code: success, or Unexpected when the
+// store cannot be read (the runs shown until then stand).
 ExitCode ShowHistory(HistoryStore& store, const std::optional<std::string>& device, bool json, std::ostream& out,
                      std::ostream& err);
 

@@ -5,6 +5,7 @@
 // whatever else is written (status lines, warnings, results) goes above them.
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "cli/CliOutput.h"
 
@@ -14,8 +15,8 @@ namespace {
 
 class NamedTextReporter final : public Reporter {
 public:
-    NamedTextReporter(std::ostream& out, std::ostream& err, bool bar)
-        : m_out(out), m_err(err), m_bar(bar), m_plain(MakeTextReporter(out, err, false)) {}
+    NamedTextReporter(std::ostream& out, std::ostream& err, bool bar, TerminalColumns columns)
+        : m_out(out), m_err(err), m_bar(bar), m_plain(MakeTextReporter(out, err, false)), m_drawn(err, std::move(columns)) {}
 
     void List(const std::vector<Programmer>& programmers) override { m_plain->List(programmers); }
 
@@ -123,13 +124,14 @@ private:
     std::unique_ptr<Reporter> m_plain;  // the summary, and list
     std::map<std::string, Entry> m_entries;
     std::vector<Entry*> m_order;  // as they started
-    BottomLines m_drawn{m_err};   // the running programmers' lines
+    BottomLines m_drawn;          // the running programmers' lines
 };
 
 }  // namespace
 
-std::unique_ptr<Reporter> MakeNamedTextReporter(std::ostream& out, std::ostream& err, bool bar) {
-    return std::make_unique<NamedTextReporter>(out, err, bar);
+std::unique_ptr<Reporter> MakeNamedTextReporter(std::ostream& out, std::ostream& err, bool bar,
+                                                TerminalColumns columns) {
+    return std::make_unique<NamedTextReporter>(out, err, bar, std::move(columns));
 }
 
 }  // namespace zel::cli

@@ -69,9 +69,10 @@ public:
     virtual const WatchCounts& Counts() const = 0;
 };
 
-// `table`: stderr is a terminal: a table of the programmers, redrawn in place at the bottom.
+// `table`: stderr is a terminal (`columns` wide): a table of the programmers, redrawn in place
+// at the bottom.
 std::unique_ptr<WatchReporter> MakeWatchTextReporter(std::ostream& out, std::ostream& err, bool table,
-                                                    WatchWords words = {});
+                                                    WatchWords words = {}, TerminalColumns columns = nullptr);
 // The notices go to `err` as text.
 std::unique_ptr<WatchReporter> MakeWatchJsonReporter(std::ostream& out, std::ostream& err, WatchWords words = {});
 

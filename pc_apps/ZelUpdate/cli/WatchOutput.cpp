@@ -54,8 +54,8 @@ std::string Cell(const std::string& text, std::size_t width) {
 
 class WatchTextReporter final : public WatchReporter {
 public:
-    WatchTextReporter(std::ostream& out, std::ostream& err, bool table, WatchWords words)
-        : m_out(out), m_err(err), m_table(table), m_words(std::move(words)) {}
+    WatchTextReporter(std::ostream& out, std::ostream& err, bool table, WatchWords words, TerminalColumns columns)
+        : m_out(out), m_err(err), m_table(table), m_words(std::move(words)), m_drawn(err, std::move(columns)) {}
 
     void Watching(bool update) override {
         m_update = update;
@@ -162,8 +162,7 @@ private:
     void Draw() {
         if (!m_table) return;
         const auto line = [&](const Row& row) {
-            // At most 79 columns: a row never wraps on a terminal of 80, which would spoil the
-            // count of lines to go up over.
+            // At most 79 columns: whole on a terminal of 80; on a narrower one m_drawn cuts it.
             std::string text = Cell(row.id, 15) + ' ' + Cell(row.port, 22) + ' ' + Cell(row.phase, 9) + ' ' +
                                Cell(row.percent, 4) + ' ' + Cell(row.left, 5) + ' ' + Cell(row.result, 19);
             while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -183,7 +182,7 @@ private:
     WatchCounts m_counts;
     std::map<std::string, Row> m_rows;  // by node
     std::vector<std::string> m_order;   // nodes, as they came
-    BottomLines m_drawn{m_err};         // the table's lines on the screen
+    BottomLines m_drawn;                // the table's lines on the screen
 };
 
 using Json = nlohmann::ordered_json;
@@ -255,8 +254,8 @@ private:
 }  // namespace
 
 std::unique_ptr<WatchReporter> MakeWatchTextReporter(std::ostream& out, std::ostream& err, bool table,
-                                                    WatchWords words) {
-    return std::make_unique<WatchTextReporter>(out, err, table, std::move(words));
+                                                    WatchWords words, TerminalColumns columns) {
+    return std::make_unique<WatchTextReporter>(out, err, table, std::move(words), std::move(columns));
 }
 
 std::unique_ptr<WatchReporter> MakeWatchJsonReporter(std::ostream& out, std::ostream& err, WatchWords words) {

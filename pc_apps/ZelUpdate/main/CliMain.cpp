@@ -3,6 +3,8 @@
 // in a file of the user's state folder; watch learns of programmers plugged in from udev.
 // SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
 // (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
+// The width of stderr's terminal comes from TIOCGWINSZ, asked at each redraw.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -42,6 +44,11 @@ int main(int argc, char** argv) {
                                          &signals,
                                          &workers};
 
+    // The terminal's width now: the window may be resized while a table is drawn.
+    environment.terminalColumns = []() -> std::size_t {
+        winsize size{};
+        return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    };
     environment.openHistory = [](const std::optional<std::string>& file) -> std::unique_ptr<zel::platform::HistoryStore> {
         return std::make_unique<zel::LinuxHistoryFile>(
             file ? *file : zel::LinuxHistoryFile::DefaultPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));

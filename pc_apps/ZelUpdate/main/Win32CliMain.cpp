@@ -9,7 +9,8 @@
 // update (Win32SessionEndWindow). The arguments are read as UTF-16 and passed on in UTF-8;
 // the console shows UTF-8 (its output code page is set for the run and put back at the end);
 // stdout and stderr are binary, so lines end in "\n" as on Linux and a pipe carries the same
-// bytes.
+// bytes. The width of stderr's console comes from GetConsoleScreenBufferInfo, asked at each
+// redraw.
 #include "platform/win32/Win32Handles.h"
 
 #include <fcntl.h>
@@ -131,6 +132,13 @@ int main() {
                                          &workers};
 
     environment.sessionHold = &sessionEnd;
+    // Lines wrap at the width of the console's screen buffer (that of its window on Windows
+    // Terminal and a console that rewraps); asked at each redraw, the window may be resized.
+    environment.terminalColumns = []() -> std::size_t {
+        CONSOLE_SCREEN_BUFFER_INFO info{};
+        if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) || info.dwSize.X <= 0) return 0;
+        return static_cast<std::size_t>(info.dwSize.X);
+    };
     environment.usage.historyPlace = "%LOCALAPPDATA%\\ZelUpdate\\history.jsonl";
     environment.usage.signals =
         "  130, 149  Ctrl-C or Ctrl-Break came during an update: it was finished and verified\n"

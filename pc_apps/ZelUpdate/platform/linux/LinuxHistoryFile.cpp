@@ -1,18 +1,34 @@
 #include "platform/linux/LinuxHistoryFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <string>
+#include <utility>
 #include <system_error>
 
 namespace zel {
 
 namespace {
 
+constexpr char kNoPlace[] = "no place for it: neither XDG_STATE_HOME nor HOME is set";
+
 std::string ErrorText(const std::string& path, int error) {
     return path + ": " + std::generic_category().message(error);
+}
+
+std::string NotRegularText(const std::string& path, mode_t mode) {
+    const char* kind = S_ISLNK(mode)    ? "a symbolic link"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISDIR(mode)  ? "a folder"
+                       : S_ISSOCK(mode) ? "a socket"
+                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                                         : "of another kind";
+    return path + ": not a regular file (" + kind + ")";
 }
 
 // Makes the folders above `path` that are missing, 0700. Returns 0 or the errno that stopped it.
@@ -22,6 +38,43 @@ int MakeParents(const std::string& path) {
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     }
     return 0;
+}
+
+// The exclusive flock of a history file while one line goes in. Not held where the file system
+// takes no such lock: the append goes on without it.
+class AppendLock {
+public:
+    explicit AppendLock(int file) : m_file(file) {
+        int result;
+        do {
+            result = ::flock(m_file, LOCK_EX);
+        } while (result != 0 && errno == EINTR);
+        m_held = result == 0;
+    }
+    ~AppendLock() {
+        if (m_held) ::flock(m_file, LOCK_UN);
+    }
+    AppendLock(const AppendLock&) = delete;
+    AppendLock& operator=(const AppendLock&) = delete;
+
+private:
+    int m_file;
+    bool m_held = false;
+};
+
+// Whether the file's last byte is a newline, or it is empty. Nullopt, with errno, when it
+// cannot be read.
+std::optional<bool> EndsLine(int file) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0) return std::nullopt;
+    if (info.st_size == 0) return true;
+    char last = 0;
+    ssize_t got;
+    do {
+        got = ::pread(file, &last, 1, info.st_size - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return std::nullopt;
+    return got == 0 || last == '\n';  // none: cut shorter since, by someone else than a writer
 }
 
 }  // namespace
@@ -34,13 +87,42 @@ std::string LinuxHistoryFile::DefaultPath(const char* xdgStateHome, const char* 
     return {};
 }
 
+UniqueFd LinuxHistoryFile::Open(int flags, std::string& error, int& failure) const {
+    UniqueFd file(::open(m_path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+    struct stat info {};
+    if (!file) {
+        failure = errno;
+        // A symbolic link (ELOOP), a socket (ENXIO), a folder (EISDIR): said as what it is.
+        if (failure != ENOENT && ::lstat(m_path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            error = NotRegularText(m_path, info.st_mode);
+        else
+            error = ErrorText(m_path, failure);
+        return file;
+    }
+    if (::fstat(file.Get(), &info) != 0) {
+        failure = errno;
+        error = ErrorText(m_path, failure);
+        return UniqueFd();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        failure = 0;
+        error = NotRegularText(m_path, info.st_mode);
+        return UniqueFd();
+    }
+    return file;
+}
+
 bool LinuxHistoryFile::Append(std::string_view line, std::string& error) {
     if (m_path.empty()) {
-        error = "no place for it: neither XDG_STATE_HOME nor HOME is set";
+        error = kNoPlace;
         return false;
     }
     if (line.find('\n') != std::string_view::npos) {
         error = m_path + ": a history line may not hold a newline";
+        return false;
+    }
+    if (line.size() > kMaxLineBytes) {
+        error = m_path + ": a history line may not be longer than " + std::to_string(kMaxLineBytes) + " bytes";
         return false;
     }
     if (!m_file) {
@@ -48,13 +130,20 @@ bool LinuxHistoryFile::Append(std::string_view line, std::string& error) {
             error = ErrorText(m_path, failure);
             return false;
         }
-        m_file = UniqueFd(::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-        if (!m_file) {
-            error = ErrorText(m_path, errno);
-            return false;
-        }
+        int failure = 0;
+        m_file = Open(O_RDWR | O_APPEND | O_CREAT, error, failure);  // read: the last byte
+        if (!m_file) return false;
     }
-    std::string whole(line);
+    const AppendLock lock(m_file.Get());
+    const std::optional<bool> endsLine = EndsLine(m_file.Get());
+    if (!endsLine) {
+        error = ErrorText(m_path, errno);
+        return false;
+    }
+    std::string whole;
+    whole.reserve(line.size() + 2);
+    if (!*endsLine) whole += '\n';  // the last line was cut short: it ends here, ours starts afresh
+    whole += line;
     whole += '\n';
     ssize_t written;
     do {
@@ -71,35 +160,33 @@ bool LinuxHistoryFile::Append(std::string_view line, std::string& error) {
     return true;
 }
 
-std::optional<std::vector<std::string>> LinuxHistoryFile::ReadAll(std::string& error) {
+bool LinuxHistoryFile::ForEachLine(const LineVisitor& visit, std::string& error) {
     if (m_path.empty()) {
-        error = "no place for it: neither XDG_STATE_HOME nor HOME is set";
-        return std::nullopt;
+        error = kNoPlace;
+        return false;
     }
-    std::vector<std::string> lines;
-    const UniqueFd file(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    int failure = 0;
+    std::string refused;
+    const UniqueFd file = Open(O_RDONLY, refused, failure);
     if (!file) {
-        if (errno == ENOENT) return lines;
-        error = ErrorText(m_path, errno);
-        return std::nullopt;
+        if (failure == ENOENT) return true;  // no file yet: no lines
+        error = std::move(refused);
+        return false;
     }
-    std::string text;
+    platform::HistoryLineSplitter lines(visit);
     char buffer[65536];
     for (;;) {
         const ssize_t got = ::read(file.Get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             error = ErrorText(m_path, errno);
-            return std::nullopt;
+            return false;
         }
         if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
+        lines.Feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
-    std::size_t begin = 0;
-    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-        lines.push_back(text.substr(begin, end - begin));
-    if (begin < text.size()) lines.push_back(text.substr(begin));  // a last line without its newline
-    return lines;
+    lines.Finish();
+    return true;
 }
 
 }  // namespace zel

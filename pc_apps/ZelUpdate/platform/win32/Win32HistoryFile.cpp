@@ -3,6 +3,9 @@
 
 #include "platform/win32/Win32Text.h"
 
+#include <string>
+#include <utility>
+
 namespace zel::win32 {
 
 namespace {
@@ -47,6 +50,40 @@ DWORD MakeParents(const std::wstring& path) {
     return 0;
 }
 
+std::string NotRegularText(const std::string& path, const char* kind) {
+    return path + ": not a regular file (" + kind + ")";
+}
+
+// What a path that could not be opened is, when that is why: a folder (opened without backup
+// semantics it is refused as "access denied") or a reparse point. Null for anything else.
+const char* KindAt(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return nullptr;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a reparse point";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+    return nullptr;
+}
+
+// What an open file is when it is not a regular file on disk; null for a regular file, and
+// for one whose information cannot be had (its reads and writes will say).
+const char* KindOf(HANDLE file) {
+    switch (::GetFileType(file)) {
+    case FILE_TYPE_DISK:
+        break;
+    case FILE_TYPE_CHAR:
+        return "a device";
+    case FILE_TYPE_PIPE:
+        return "a pipe";
+    default:
+        return "not on disk";
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(file, &information)) return nullptr;
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a reparse point";
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+    return nullptr;
+}
+
 // The byte every writer of a history locks while it appends: far past any line ever written, so
 // that no reader of the lines meets the lock (Windows' byte-range locks are mandatory).
 constexpr DWORD kLockByteHigh = 0x7FFFFFFF;
@@ -86,6 +123,24 @@ std::string Win32HistoryFile::DefaultPath(const char* localAppData) {
     return folder + (ends ? "" : "\\") + "ZelUpdate\\history.jsonl";
 }
 
+UniqueFile Win32HistoryFile::Open(DWORD access, DWORD disposition, std::string& error, DWORD& failure) const {
+    const std::wstring path = WideFromUtf8(m_path);
+    UniqueFile file(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        failure = ::GetLastError();
+        const char* kind = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND ? nullptr : KindAt(path);
+        error = kind != nullptr ? NotRegularText(m_path, kind) : ErrorText(m_path, failure);
+        return file;
+    }
+    if (const char* kind = KindOf(file.get())) {
+        failure = 0;
+        error = NotRegularText(m_path, kind);
+        return UniqueFile();
+    }
+    return file;
+}
+
 bool Win32HistoryFile::Append(std::string_view line, std::string& error) {
     if (m_path.empty()) {
         error = kNoPlace;
@@ -95,28 +150,48 @@ bool Win32HistoryFile::Append(std::string_view line, std::string& error) {
         error = m_path + ": a history line may not hold a newline";
         return false;
     }
+    if (line.size() > kMaxLineBytes) {
+        error = m_path + ": a history line may not be longer than " + std::to_string(kMaxLineBytes) + " bytes";
+        return false;
+    }
     if (!m_file) {
-        const std::wstring path = WideFromUtf8(m_path);
-        if (const DWORD failure = MakeParents(path); failure != 0) {
+        if (const DWORD failure = MakeParents(WideFromUtf8(m_path)); failure != 0) {
             error = ErrorText(m_path, failure);
             return false;
         }
         // Append and read, never write in place: every write goes to the end of the file. (Read
-        // access is what the append lock needs.)
-        m_file = UniqueFile(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!m_file) {
+        // access is what the append lock and the look at the last byte need.)
+        DWORD failure = 0;
+        m_file = Open(FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE, OPEN_ALWAYS, error, failure);
+        if (!m_file) return false;
+    }
+    DWORD written = 0;
+    BOOL wrote = FALSE;
+    std::string whole;
+    {
+        const AppendLock lock(m_file.get());
+        LARGE_INTEGER size{};
+        char last = '\n';
+        DWORD got = 0;
+        if (!::GetFileSizeEx(m_file.get(), &size)) {
             error = ErrorText(m_path, ::GetLastError());
             return false;
         }
-    }
-    std::string whole(line);
-    whole += '\n';
-    DWORD written = 0;
-    BOOL wrote = FALSE;
-    {
-        const AppendLock lock(m_file.get());
+        if (size.QuadPart > 0) {
+            OVERLAPPED at{};
+            const ULONGLONG offset = static_cast<ULONGLONG>(size.QuadPart) - 1;
+            at.Offset = static_cast<DWORD>(offset);
+            at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+            if (!::ReadFile(m_file.get(), &last, 1, &got, &at) && ::GetLastError() != ERROR_HANDLE_EOF) {
+                error = ErrorText(m_path, ::GetLastError());
+                return false;
+            }
+            if (got == 0) last = '\n';  // cut shorter since, by someone else than a writer
+        }
+        whole.reserve(line.size() + 2);
+        if (last != '\n') whole += '\n';  // the last line was cut short: it ends here, ours starts afresh
+        whole += line;
+        whole += '\n';
         wrote = ::WriteFile(m_file.get(), whole.data(), static_cast<DWORD>(whole.size()), &written, nullptr);
     }
     if (!wrote) {
@@ -130,37 +205,32 @@ bool Win32HistoryFile::Append(std::string_view line, std::string& error) {
     return true;
 }
 
-std::optional<std::vector<std::string>> Win32HistoryFile::ReadAll(std::string& error) {
+bool Win32HistoryFile::ForEachLine(const LineVisitor& visit, std::string& error) {
     if (m_path.empty()) {
         error = kNoPlace;
-        return std::nullopt;
+        return false;
     }
-    std::vector<std::string> lines;
-    const UniqueFile file(::CreateFileW(WideFromUtf8(m_path).c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD failure = 0;
+    std::string refused;
+    const UniqueFile file = Open(GENERIC_READ, OPEN_EXISTING, refused, failure);
     if (!file) {
-        const DWORD failure = ::GetLastError();
-        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return lines;
-        error = ErrorText(m_path, failure);
-        return std::nullopt;
+        if (failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND) return true;  // no file yet: no lines
+        error = std::move(refused);
+        return false;
     }
-    std::string text;
+    platform::HistoryLineSplitter lines(visit);
     char buffer[65536];
     for (;;) {
         DWORD got = 0;
         if (!::ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
             error = ErrorText(m_path, ::GetLastError());
-            return std::nullopt;
+            return false;
         }
         if (got == 0) break;
-        text.append(buffer, got);
+        lines.Feed(std::string_view(buffer, got));
     }
-    std::size_t begin = 0;
-    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
-        lines.push_back(text.substr(begin, end - begin));
-    if (begin < text.size()) lines.push_back(text.substr(begin));  // a last line without its newline
-    return lines;
+    lines.Finish();
+    return true;
 }
 
 }  // namespace zel::win32

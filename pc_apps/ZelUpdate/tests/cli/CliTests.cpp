@@ -55,15 +55,26 @@ public:
             error = m_file + ": No space left on device";
             return false;
         }
+        if (line.find('\n') != std::string_view::npos || line.size() > kMaxLineBytes) {
+            error = m_file + ": not one line";
+            return false;
+        }
         m_histories.files[m_file].emplace_back(line);
         return true;
     }
-    std::optional<std::vector<std::string>> ReadAll(std::string& error) override {
+    // The lines a test put in `files` directly are handed over as a file's would be.
+    bool ForEachLine(const LineVisitor& visit, std::string& error) override {
         if (m_histories.unreadable) {
             error = m_file + ": Permission denied";
-            return std::nullopt;
+            return false;
         }
-        return m_histories.files[m_file];
+        for (const std::string& line : m_histories.files[m_file]) {
+            if (line.size() > kMaxLineBytes)
+                visit(std::nullopt);
+            else
+                visit(line);
+        }
+        return true;
     }
 
 private:
@@ -719,10 +730,12 @@ TEST_F(CliRun, HistoryPrintsTheRunsOfOneOrAllProgrammers) {
     const std::vector<std::string> stored = file;
     // What a reader must pass over: torn, foreign or incomplete lines, and an empty one.
     file.insert(file.begin() + 1, {"{\"time\":\"2026-12-17T", "not json", "[1,2]", "", "{\"id\":\"SN-A\"}"});
+    // A run's line padded past the longest line a store hands over is passed over unread.
+    file.insert(file.begin() + 2, stored[0].substr(0, 1) + std::string(HistoryStore::kMaxLineBytes, ' ') + stored[0].substr(1));
 
     ASSERT_EQ(Run({"history", "--json"}), 0);
     EXPECT_EQ(out.str(), stored[0] + '\n' + stored[1] + '\n' + stored[2] + '\n');
-    EXPECT_EQ(err.str(), "zelupdate-cli: warning: skipped 4 lines of the history that are not a run\n");
+    EXPECT_EQ(err.str(), "zelupdate-cli: warning: skipped 5 lines of the history that are not a run\n");
 
     ASSERT_EQ(Run({"history"}), 0);
     const auto row = [&](const HistoryEntry& entry, const std::string& id) {

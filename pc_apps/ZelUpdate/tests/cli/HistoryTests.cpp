@@ -1,5 +1,5 @@
 // The history's line format on its own: the time, a line written and read back, and the lines
-// a reader must refuse.
+// a reader must refuse; the lines of a file as its bytes come, piece by piece.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/History.h"
+#include "platform/HistoryStore.h"
 
 namespace zel::cli {
 namespace {
@@ -92,6 +93,34 @@ TEST(History, ALineWithoutEveryFieldIsNoEntry) {
     for (const std::string& line : refused) EXPECT_FALSE(ParseHistoryLine(line)) << line;
 
     EXPECT_TRUE(ParseHistoryLine(with("station", "line 4")));  // a field it does not know is no harm
+}
+
+// The same lines however the bytes are cut into pieces (a file's reads end anywhere, a line may
+// span many of them); a line over the bound is handed over as such, the line after it whole.
+TEST(History, TheLinesOfAFileAreTheSameHoweverItsBytesCome) {
+    using platform::HistoryStore;
+    constexpr std::size_t kMax = HistoryStore::kMaxLineBytes;
+    const std::string longest(kMax, 'x');
+    const std::string text = "{\"a\":1}\n\n" + longest + "\n" + std::string(kMax + 1, 'y') + "\nb\n" +
+                             std::string(2 * kMax + 3, 'z') + "\nlast, without its newline";
+    const std::vector<std::string> expected = {"{\"a\":1}", "", longest, "(too long)", "b", "(too long)",
+                                               "last, without its newline"};
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, kMax - 1, kMax, kMax + 1, text.size()}) {
+        std::vector<std::string> lines;
+        const HistoryStore::LineVisitor visit = [&](std::optional<std::string_view> line) {
+            lines.emplace_back(line ? *line : "(too long)");
+        };
+        platform::HistoryLineSplitter splitter(visit);
+        for (std::size_t at = 0; at < text.size(); at += piece) splitter.Feed(std::string_view(text).substr(at, piece));
+        splitter.Finish();
+        EXPECT_EQ(lines, expected) << "pieces of " << piece;
+    }
+    std::vector<std::string> none;
+    const HistoryStore::LineVisitor count = [&](std::optional<std::string_view>) { none.emplace_back(); };
+    platform::HistoryLineSplitter empty(count);
+    empty.Feed("");
+    empty.Finish();
+    EXPECT_TRUE(none.empty()) << "an empty file holds no line";
 }
 
 }  // namespace

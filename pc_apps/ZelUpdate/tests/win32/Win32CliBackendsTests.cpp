@@ -16,7 +16,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/Win32ConsoleSignals.h"
@@ -84,6 +86,34 @@ protected:
     fs::path root;
 };
 
+constexpr char kTooLong[] = "(too long)";
+
+// Every line the file hands over, a line too long as kTooLong; nullopt when it cannot be read.
+std::optional<std::vector<std::string>> ReadLines(Win32HistoryFile& file, std::string& error) {
+    std::vector<std::string> lines;
+    const bool read = file.ForEachLine(
+        [&](std::optional<std::string_view> line) { lines.emplace_back(line ? *line : kTooLong); }, error);
+    if (!read) return std::nullopt;
+    return lines;
+}
+
+std::string FileText(const fs::path& path) {
+    std::string text;
+    if (FILE* file = ::_wfopen(path.c_str(), L"rb")) {
+        char buffer[4096];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+void AddToFile(const fs::path& path, const std::string& text) {
+    FILE* file = ::_wfopen(path.c_str(), L"ab");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    std::fclose(file);
+}
+
 std::string LineOf(int writer, int n) {
     const std::size_t length = 100 + static_cast<std::size_t>(writer * 1543 + n * 977) % 12000;
     std::string line = "{\"writer\":" + std::to_string(writer) + ",\"n\":" + std::to_string(n) + ",\"pad\":\"";
@@ -111,7 +141,7 @@ TEST_F(HistoryFolder, LinesOfWritersAppendingAtOnceNeverInterleave) {
 
     Win32HistoryFile reader(path);
     std::string error;
-    const auto lines = reader.ReadAll(error);
+    const auto lines = ReadLines(reader, error);
     ASSERT_TRUE(lines) << error;
     ASSERT_EQ(lines->size(), static_cast<std::size_t>(kWriters * kLines));
     std::map<int, int> next;
@@ -126,7 +156,7 @@ TEST_F(HistoryFolder, LinesOfWritersAppendingAtOnceNeverInterleave) {
 TEST_F(HistoryFolder, AMissingFileIsEmptyAndWhatCannotBeWrittenSaysWhere) {
     std::string error;
     Win32HistoryFile missing(Utf8(root / "none" / "history.jsonl"));
-    const auto none = missing.ReadAll(error);
+    const auto none = ReadLines(missing, error);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
@@ -141,7 +171,62 @@ TEST_F(HistoryFolder, AMissingFileIsEmptyAndWhatCannotBeWrittenSaysWhere) {
     Win32HistoryFile nowhere("");
     EXPECT_FALSE(nowhere.Append("{}", error));
     EXPECT_NE(error.find("LOCALAPPDATA"), std::string::npos) << error;
-    EXPECT_FALSE(nowhere.ReadAll(error));
+    EXPECT_FALSE(ReadLines(nowhere, error));
+}
+
+// What a history that is not a regular file on disk says, for writing and for reading alike.
+void ExpectRefused(const std::string& path, const std::string& kind) {
+    SCOPED_TRACE(path);
+    const std::string said = path + ": not a regular file (" + kind + ")";
+    Win32HistoryFile file(path);
+    std::string error;
+    EXPECT_FALSE(file.Append("{\"x\":1}", error));
+    EXPECT_EQ(error, said);
+    EXPECT_FALSE(ReadLines(file, error));
+    EXPECT_EQ(error, said);
+}
+
+// Only a file on disk is a history: a device and a folder are refused.
+TEST_F(HistoryFolder, OnlyARegularFileOnDiskIsAHistory) {
+    fs::create_directories(root / "folder");
+    ExpectRefused("NUL", "a device");
+    ExpectRefused(Utf8(root / "folder"), "a folder");
+}
+
+// A symbolic link is not followed: refused, and the file it names is left alone.
+TEST_F(HistoryFolder, ALinkIsNotFollowed) {
+    fs::create_directories(root);
+    const fs::path target = root / "target.jsonl";
+    AddToFile(target, "{}\n");
+    const fs::path link = root / "link.jsonl";
+    // Where the system makes a link that is a reparse point: Wine 8 makes one it cannot even
+    // tell the attributes of.
+    const DWORD attributes =
+        ::CreateSymbolicLinkW(link.c_str(), target.c_str(), 0) ? ::GetFileAttributesW(link.c_str()) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+        GTEST_SKIP() << "no symbolic link that is a reparse point can be made here";
+    ExpectRefused(Utf8(link), "a reparse point");
+    EXPECT_EQ(FileText(target), "{}\n");
+}
+
+// A line cut short is not glued to the next one, whether the writer opened the file before the
+// cut or after; a line over the bound is passed over, the lines around it read whole.
+TEST_F(HistoryFolder, AnAppendAfterALineCutShortStartsOnAFreshLine) {
+    const fs::path path = root / "history.jsonl";
+    Win32HistoryFile early(Utf8(path));
+    std::string error;
+    ASSERT_TRUE(early.Append("{\"n\":1}", error)) << error;
+    AddToFile(path, "{\"cut");
+    ASSERT_TRUE(early.Append("{\"n\":2}", error)) << error;
+    AddToFile(path, std::string(platform::HistoryStore::kMaxLineBytes + 1, 'y'));
+    Win32HistoryFile late(Utf8(path));
+    ASSERT_TRUE(late.Append("{\"n\":3}", error)) << error;
+    EXPECT_EQ(FileText(path), "{\"n\":1}\n{\"cut\n{\"n\":2}\n" + std::string(platform::HistoryStore::kMaxLineBytes + 1, 'y') +
+                                  "\n{\"n\":3}\n");
+    const auto lines = ReadLines(late, error);
+    ASSERT_TRUE(lines) << error;
+    EXPECT_EQ(*lines, (std::vector<std::string>{"{\"n\":1}", "{\"cut", "{\"n\":2}", kTooLong, "{\"n\":3}"}));
+    EXPECT_FALSE(late.Append(std::string(platform::HistoryStore::kMaxLineBytes + 1, 'v'), error));
 }
 
 TEST(Win32HistoryFilePath, UnderLocalAppData) {
