@@ -1,7 +1,8 @@
-// Which programmer a run works on when more than one is plugged in: the verification reads back
-// the programmer the update wrote or none, and a programmer another of our processes is working
-// on (it holds the programmer's lock) is passed over and sent nothing. Also when the window
-// holds a programmer's lock and when it lets it go.
+// Which programmer a run works on when more than one is plugged in: the update writes the
+// programmer the read-back read or none, the verification reads back the programmer the update
+// wrote or none, and a programmer another of our processes is working on (it holds the
+// programmer's lock) is passed over and sent nothing. Also when the window holds a programmer's
+// lock and when it lets it go.
 #include "ScenarioFixture.h"
 
 #include <map>
