@@ -1,6 +1,7 @@
 // Discovery and the report exchange on their own, against emulated devices.
 #include "ScenarioFixture.h"
 
+#include <memory>
 #include <tuple>
 #include <vector>
 
@@ -102,6 +103,27 @@ TEST_F(Discovery, TriesTheInterfaceWhoseLockItHoldsFirst) {
     ReleaseProgrammerLock();
     ASSERT_TRUE(FindProgrammer(&found));
     EXPECT_EQ(ProgrammerLink.programmerInterface.path, sim::EmulatedHidDevices::PathOf(ahead));
+}
+
+// lockRefused tells a discovery that found nothing because the programmer is busy (another
+// holder has its lock) from one that found nothing there; a discovery that found one clears it.
+TEST_F(Discovery, LockRefusedOnlyWhenNothingWasFoundForALock) {
+    const auto a = devices.AddProgrammer({}, {}, {"SN-A", "usb-1"});
+    devices.AddProgrammer({}, {}, {"SN-B", "usb-2"});
+    const std::unique_ptr<sim::EmulatedHidDevices> otherProcess = devices.AnotherProcess();
+    const platform::HidInterfaceInfo infoOfA = devices.ListInterfaces()[0];
+    std::unique_ptr<platform::HidDeviceLock> lockOfA = otherProcess->TryLockDevice(infoOfA);
+    ASSERT_NE(lockOfA, nullptr);
+
+    ASSERT_TRUE(FindProgrammer());  // B, past A
+    EXPECT_FALSE(ProgrammerLink.lockRefused);
+    EXPECT_FALSE(FindProgrammer(&infoOfA));  // only A: busy
+    EXPECT_TRUE(ProgrammerLink.lockRefused);
+    ReleaseProgrammerLock();  // leaves it
+    EXPECT_TRUE(ProgrammerLink.lockRefused);
+    devices.Unplug(a);
+    EXPECT_FALSE(FindProgrammer(&infoOfA));  // only A: gone
+    EXPECT_FALSE(ProgrammerLink.lockRefused);
 }
 
 class Exchange : public Scenario {
