@@ -78,6 +78,10 @@ public:
     // read-back. Only 1536 of 1536 lets the contents be called equal to the images
     // (VerifyContents).
     std::uint32_t m_wholeBlockCount = 0;
+    // The programmer the last read-back read, as its discovery found it: the update's start takes
+    // this device or none, so that the update goes to the programmer whose contents the window
+    // shows.
+    std::optional<platform::HidInterfaceInfo> m_readProgrammer;
     // The programmer the running or last update wrote, as its start found it: the
     // verification's discovery takes this device or none.
     std::optional<platform::HidInterfaceInfo> m_writtenProgrammer;

@@ -35,6 +35,7 @@ void CZelUpdateDlg::StepReadback() {
             ReadbackErrorPath("Error Retrieving Contents!");
             return;
         }
+        m_readProgrammer = ProgrammerLink.programmerInterface;  // what an update may write
         SendReport();
         ReceiveReport();
         m_blockCount = ReportField32(InputReport, REPORT_COUNT_OFFSET);

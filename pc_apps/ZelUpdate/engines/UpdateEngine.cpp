@@ -17,7 +17,11 @@ void CZelUpdateDlg::StepUpdate() {
         m_commandAux = 0;
         BuildCommandReport(m_commandCode, m_blockCount, m_commandAux);
 
-        ProgrammerLink.linkUp = FindProgrammer();
+        // The update goes to the programmer the read-back read, or to none: another one, free
+        // while that one is busy with another of our processes or gone, was never read, and its
+        // contents are not those the window shows. A failed discovery leaves lockRefused telling
+        // busy from gone.
+        ProgrammerLink.linkUp = FindProgrammer(m_readProgrammer ? &*m_readProgrammer : nullptr);
         if (!ProgrammerLink.linkUp) {
             // The error path, not a bare warning: a poll of the previous update's verification
             // may still be pending (Update pressed just before it), and it must not run this

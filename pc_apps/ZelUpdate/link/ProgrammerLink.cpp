@@ -1,5 +1,6 @@
 #include "link/ProgrammerLink.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -47,7 +48,13 @@ bool FindProgrammer(const platform::HidInterfaceInfo* onlyDevice) {
     link.lockRefused = false;
 
     link.deviceInfoSet = AttachedHidDevices().ListInterfaces();
+    // The interface whose lock the run holds comes first, before the system's order: a
+    // rediscovery keeps the programmer it has, whatever is listed ahead of it now.
+    if (!heldPath.empty())
+        std::stable_partition(link.deviceInfoSet.begin(), link.deviceInfoSet.end(),
+                              [&heldPath](const platform::HidInterfaceInfo& info) { return info.path == heldPath; });
     bool found = false;
+    bool refused = false;
     for (const platform::HidInterfaceInfo& candidate : link.deviceInfoSet) {
         if (onlyDevice != nullptr && !platform::SameDevice(*onlyDevice, candidate)) continue;
         link.interfaceDetail = candidate;
@@ -64,7 +71,7 @@ bool FindProgrammer(const platform::HidInterfaceInfo* onlyDevice) {
         if (matches) {
             lock = heldLock != nullptr && heldPath == candidate.path ? std::move(heldLock)
                                                                       : AttachedHidDevices().TryLockDevice(candidate);
-            if (lock == nullptr) link.lockRefused = true;
+            if (lock == nullptr) refused = true;
         }
         if (lock != nullptr) {
             link.inputReportLength = caps.inputReportByteLength;
@@ -83,6 +90,7 @@ bool FindProgrammer(const platform::HidInterfaceInfo* onlyDevice) {
         link.writeHandle.reset();
     }
     link.deviceInfoSet.clear();
+    link.lockRefused = refused && !found;
     return found;
 }
 

@@ -32,15 +32,18 @@ struct ProgrammerLinkRecord {
     platform::HidInterfaceInfo programmerInterface;
     // The lock of that device (platform::HidDeviceLock), held from the discovery that matched
     // it to the end of the transfer it was found for (ReleaseProgrammerLock), so that no other
-    // of our processes sends the programmer anything meanwhile. A rediscovery that finds the
-    // same path again keeps it. Null: none held.
+    // of our processes sends the programmer anything meanwhile. A rediscovery tries that path
+    // first and keeps the lock when it matches again. Null: none held.
     std::unique_ptr<platform::HidDeviceLock> deviceLock;
     std::string lockedPath;
 
     // Working values of the running discovery.
     std::vector<platform::HidInterfaceInfo> deviceInfoSet;
     std::optional<platform::HidInterfaceInfo> interfaceDetail;
-    // The last discovery passed over a programmer because another holder has its lock.
+    // The last discovery found no programmer, and passed over one it would have taken because
+    // another holder has its lock: the programmer is busy, not gone. It stays so until the next
+    // discovery or ResetProgrammerLink (ReleaseProgrammerLock leaves it), so a host can still
+    // read it once a run that ended with a warning is over.
     bool lockRefused = false;
 };
 
@@ -51,10 +54,12 @@ void AttachHidDevices(platform::HidDevices* devices);
 platform::HidDevices& AttachedHidDevices();
 
 // Finds the programmer among the present HID interfaces, takes its lock and opens its write and
-// read channels. A programmer whose lock another holder has is passed over like an interface
-// that cannot be opened. With `onlyDevice`, interfaces of any other device
-// (platform::SameDevice) are not even opened: the verification of an update reads back the
-// programmer that was written or none. Does not set linkUp: the caller stores the result there.
+// read channels. The interface whose lock the run still holds is tried first, then the others in
+// the system's order. A programmer whose lock another holder has is passed over like an
+// interface that cannot be opened. With `onlyDevice`, interfaces of any other device
+// (platform::SameDevice) are not even opened: the update's start writes the programmer the
+// read-back read or none, and its verification reads back the programmer that was written or
+// none. Does not set linkUp: the caller stores the result there.
 bool FindProgrammer(const platform::HidInterfaceInfo* onlyDevice = nullptr);
 
 // The transfer the lock was taken for has ended: other processes may use the programmer again.

@@ -17,13 +17,14 @@
 
 namespace zel::platform {
 
-// True when `a` and `b` are interfaces of the same device: by USB serial number and port where
-// the system tells either, else by path. A device plugged out and in again at the same port is
-// the same device even when its path has changed.
+// True when `a` and `b` are interfaces of the same device: the same USB serial number and the
+// same port, and, unless the system tells the port, the same path. A device plugged out and in
+// again at the same port is the same device even when its path has changed. Where the port is
+// unknown (Wine keeps no location paths) a serial number alone names no device: programmers fresh
+// from a factory may share one; interfaces with neither are told apart by their path alone.
 inline bool SameDevice(const HidInterfaceInfo& a, const HidInterfaceInfo& b) {
-    const bool located = !a.serialNumber.empty() || !a.portPath.empty();
-    if (!located) return b.serialNumber.empty() && b.portPath.empty() && a.path == b.path;
-    return a.serialNumber == b.serialNumber && a.portPath == b.portPath;
+    if (a.serialNumber != b.serialNumber || a.portPath != b.portPath) return false;
+    return !a.portPath.empty() || a.path == b.path;
 }
 
 class SelectedHidDevices final : public HidDevices {

@@ -1,8 +1,13 @@
 // Discovery and the report exchange on their own, against emulated devices.
 #include "ScenarioFixture.h"
 
+#include <memory>
+#include <tuple>
+#include <vector>
+
 #include "link/ProgrammerLink.h"
 #include "link/Reports.h"
+#include "platform/SelectedHidDevices.h"
 
 namespace zel::testing {
 namespace {
@@ -51,6 +56,74 @@ TEST_F(Discovery, RediscoveryReplacesTheChannels) {
     EXPECT_EQ(ProgrammerLink.writeHandle, nullptr);
     EXPECT_EQ(ProgrammerLink.readHandle, nullptr);
     EXPECT_TRUE(ProgrammerLink.readEvent.exists);  // the event stays for the rest of the run
+}
+
+// The same device: the same serial number and port, and, unless the port is known, the same path.
+TEST(SameDevice, SerialPortAndPathWhereThePortIsUnknown) {
+    using Info = platform::HidInterfaceInfo;
+    const std::vector<std::tuple<Info, Info, bool>> cases = {
+        {{"n1", "SN-A", "usb-1"}, {"n2", "SN-A", "usb-1"}, true},  // plugged in again: a new node
+        {{"n1", "", "usb-1"}, {"n2", "", "usb-1"}, true},          // no serial: the port tells
+        {{"n1", "SN-A", "usb-1"}, {"n1", "SN-B", "usb-1"}, false},
+        {{"n1", "SN-A", "usb-1"}, {"n1", "SN-A", "usb-2"}, false},
+        {{"n1", "SN-A", "usb-1"}, {"n1", "SN-A", ""}, false},      // the port known on one side only
+        {{"n1", "SN-A", ""}, {"n1", "SN-A", ""}, true},
+        {{"n1", "SN-A", ""}, {"n2", "SN-A", ""}, false},           // a shared serial, no port
+        {{"n1", "", ""}, {"n1", "", ""}, true},                    // nothing but the path
+        {{"n1", "", ""}, {"n2", "", ""}, false},
+        {{"n1", "", ""}, {"n1", "SN-A", ""}, false},
+        {{"n1", "", ""}, {"n1", "", "usb-1"}, false},
+    };
+    for (const auto& [a, b, same] : cases) {
+        EXPECT_EQ(platform::SameDevice(a, b), same) << a.path << " " << a.serialNumber << " " << a.portPath << " / "
+                                                    << b.path << " " << b.serialNumber << " " << b.portPath;
+        EXPECT_EQ(platform::SameDevice(b, a), same) << "not symmetric";
+    }
+}
+
+// A rediscovery tries the interface whose lock the run holds before the system's order: here
+// another interface of the same device (its serial number and port) is plugged in ahead of it.
+// Once the lock is let go, the order counts again.
+TEST_F(Discovery, TriesTheInterfaceWhoseLockItHoldsFirst) {
+    const auto ahead = devices.AddProgrammer({}, {}, {"SN-A", "usb-1"});
+    devices.Unplug(ahead);
+    const auto held = devices.AddProgrammer({}, {}, {"SN-A", "usb-1"});
+    ASSERT_TRUE(FindProgrammer());
+    const platform::HidInterfaceInfo found = ProgrammerLink.programmerInterface;
+    ASSERT_EQ(found.path, sim::EmulatedHidDevices::PathOf(held));
+    devices.Replug(ahead);
+
+    ASSERT_TRUE(FindProgrammer());
+    EXPECT_EQ(ProgrammerLink.programmerInterface.path, found.path);
+    ASSERT_TRUE(FindProgrammer(&found));
+    EXPECT_EQ(ProgrammerLink.programmerInterface.path, found.path);
+    EXPECT_EQ(devices.OpenWriteChannelCount(ahead), 0u);
+    EXPECT_FALSE(devices.IsLocked(ahead));
+
+    ReleaseProgrammerLock();
+    ASSERT_TRUE(FindProgrammer(&found));
+    EXPECT_EQ(ProgrammerLink.programmerInterface.path, sim::EmulatedHidDevices::PathOf(ahead));
+}
+
+// lockRefused tells a discovery that found nothing because the programmer is busy (another
+// holder has its lock) from one that found nothing there; a discovery that found one clears it.
+TEST_F(Discovery, LockRefusedOnlyWhenNothingWasFoundForALock) {
+    const auto a = devices.AddProgrammer({}, {}, {"SN-A", "usb-1"});
+    devices.AddProgrammer({}, {}, {"SN-B", "usb-2"});
+    const std::unique_ptr<sim::EmulatedHidDevices> otherProcess = devices.AnotherProcess();
+    const platform::HidInterfaceInfo infoOfA = devices.ListInterfaces()[0];
+    std::unique_ptr<platform::HidDeviceLock> lockOfA = otherProcess->TryLockDevice(infoOfA);
+    ASSERT_NE(lockOfA, nullptr);
+
+    ASSERT_TRUE(FindProgrammer());  // B, past A
+    EXPECT_FALSE(ProgrammerLink.lockRefused);
+    EXPECT_FALSE(FindProgrammer(&infoOfA));  // only A: busy
+    EXPECT_TRUE(ProgrammerLink.lockRefused);
+    ReleaseProgrammerLock();  // leaves it
+    EXPECT_TRUE(ProgrammerLink.lockRefused);
+    devices.Unplug(a);
+    EXPECT_FALSE(FindProgrammer(&infoOfA));  // only A: gone
+    EXPECT_FALSE(ProgrammerLink.lockRefused);
 }
 
 class Exchange : public Scenario {

@@ -1,12 +1,14 @@
-// Which programmer a run works on when more than one is plugged in: the verification reads back
-// the programmer the update wrote or none, and a programmer another of our processes is working
-// on (it holds the programmer's lock) is passed over and sent nothing. Also when the window
-// holds a programmer's lock and when it lets it go.
+// Which programmer a run works on when more than one is plugged in: the update writes the
+// programmer the read-back read or none, the verification reads back the programmer the update
+// wrote or none, and a programmer another of our processes is working on (it holds the
+// programmer's lock) is passed over and sent nothing. Also when the window holds a programmer's
+// lock and when it lets it go.
 #include "ScenarioFixture.h"
 
 #include <map>
 
 #include "content/Contents.h"
+#include "link/ProgrammerLink.h"
 
 namespace zel::testing {
 namespace {
@@ -127,6 +129,93 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrittenProgrammerComesBack,
                          ::testing::Values(Comeback{"SameSerialAndPort", "SN-A", true},
                                            Comeback{"AnotherSerial", "SN-X", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The window has read A; just before Update is pressed, another of our processes takes A's lock,
+// or A leaves, or it comes back under a new node at its port (another emulated device with A's
+// serial number and port, listed after B). The update's start takes the programmer that was read
+// or none: B, free and listed first, is sent nothing, whatever contents it holds.
+enum class BeforeTheUpdate { TakenByAnotherProcess, Gone, BackUnderANewNode };
+const char* NameOf(BeforeTheUpdate what) {
+    switch (what) {
+    case BeforeTheUpdate::TakenByAnotherProcess:
+        return "TakenByAnotherProcess";
+    case BeforeTheUpdate::Gone:
+        return "Gone";
+    case BeforeTheUpdate::BackUnderANewNode:
+        return "BackUnderANewNode";
+    }
+    return "";
+}
+void PrintTo(BeforeTheUpdate what, std::ostream* os) { *os << NameOf(what); }
+
+class UpdateOfTheProgrammerRead : public TwoProgrammers, public ::testing::WithParamInterface<BeforeTheUpdate> {};
+
+TEST_P(UpdateOfTheProgrammerRead, StartsOnNoOtherProgrammer) {
+    const BeforeTheUpdate what = GetParam();
+    const DeviceId a = Add(emu::StartState::Older, "SN-A", "usb-1");
+    const DeviceId b = Add(emu::StartState::Older, "SN-B", "usb-2");
+    const DeviceId again = Add(emu::StartState::Older, "SN-A", "usb-1");
+    devices.Unplug(again);
+    const std::unique_ptr<sim::EmulatedHidDevices> otherProcess = devices.AnotherProcess();
+    std::unique_ptr<platform::HidDeviceLock> lockOfA;
+    ClickUpdateWhenReady([&] {
+        switch (what) {
+        case BeforeTheUpdate::TakenByAnotherProcess:
+            lockOfA = otherProcess->TryLockDevice({sim::EmulatedHidDevices::PathOf(a)});
+            ASSERT_NE(lockOfA, nullptr) << "the window still holds A";
+            break;
+        case BeforeTheUpdate::Gone:
+            devices.Unplug(a);
+            break;
+        case BeforeTheUpdate::BackUnderANewNode:
+            devices.Unplug(a);
+            devices.Replug(again);
+            break;
+        }
+    });
+    Run();
+
+    EXPECT_TRUE(devices.Programmer(b).Traffic().empty()) << "the programmer that was not read was sent something";
+    EXPECT_EQ(OutputCount(a), 2u);  // the version query and the read command
+    if (what == BeforeTheUpdate::BackUnderANewNode) {
+        EXPECT_TRUE(WarningTexts().empty());
+        EXPECT_EQ(Cell(IDC_STATUS), "Update Complete");
+        EXPECT_EQ(devices.Programmer(again).Contents(), CarriedImages());
+        EXPECT_EQ(OutputCount(again), kLastDataReport - 1);  // the write, the data, the verification's read
+    } else {
+        EXPECT_EQ(WarningTexts(), std::vector<std::string>{"Error Updating Contents!"});
+        EXPECT_TRUE(StatusLinesStartingWith("Update Complete").empty());
+        EXPECT_NE(devices.Programmer(a).Contents(), CarriedImages());
+        // Busy or gone, as the command line tells them apart after the run.
+        EXPECT_EQ(ProgrammerLink.lockRefused, what == BeforeTheUpdate::TakenByAnotherProcess);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateOfTheProgrammerRead,
+                         ::testing::Values(BeforeTheUpdate::TakenByAnotherProcess, BeforeTheUpdate::Gone,
+                                           BeforeTheUpdate::BackUnderANewNode),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+// Two programmers share a serial number and the system tells no port (Wine keeps no location
+// paths; programmers fresh from a factory may share a serial). The written A stores a block
+// wrongly; B holds exactly the images and is plugged in while A is written, ahead of A in the
+// system's order. The verification reads A, not B.
+TEST_F(TwoProgrammers, ASharedSerialWithoutAPortDoesNotMakeTheSameProgrammer) {
+    emu::ProgrammerSetup written = Holding(emu::StartState::Older);
+    written.faults.corruptStoredBlock = 700;
+    const DeviceId b = Add(emu::StartState::Same, "SN-X", "");
+    devices.Unplug(b);
+    const DeviceId a = Add(written, "SN-X", "");
+    host.When([this, a] { return OutputCount(a) >= 100; }, [this, b] { devices.Replug(b); });
+    ClickUpdateWhenReady();
+    Run();
+
+    EXPECT_TRUE(WarningTexts().empty());
+    EXPECT_EQ(Cell(IDC_STATUS), "Update Failed - Retry Update");
+    ASSERT_TRUE(devices.IsPresent(b));
+    EXPECT_TRUE(devices.Programmer(b).Traffic().empty()) << "the other programmer was read back";
+    EXPECT_EQ(OutputCount(a), kLastDataReport + 1);  // and the verification's read command
+}
 
 // Another process of ours holds A's lock (a test holds it directly, on a second host over the
 // same devices): the window passes A over as if it could not be opened and sends it nothing.

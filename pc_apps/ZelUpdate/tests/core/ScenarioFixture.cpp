@@ -26,19 +26,28 @@ sim::EmulatedHidDevices::DeviceId Scenario::AddProgrammer(emu::ProgrammerSetup s
 
 void Scenario::Run() { AfxWinMain(theApp, host); }
 
+bool Scenario::ReadyForUpdate() const {
+    // Enabled after a status was shown, and no engine step pending: the run has come to rest.
+    // (The template's buttons are enabled while the initialisation warns.)
+    const headless::Window* w = host.MainWindow();
+    return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && w->timers.empty() &&
+           !w->Text(IDC_STATUS).empty() && !host.WarningOpen();
+}
+
 void Scenario::ClickUpdateWhenReady(int times) {
-    host.When(
-        [this] {
-            // Enabled after a status was shown, and no engine step pending: the run has come
-            // to rest. (The template's buttons are enabled while the initialisation warns.)
-            const headless::Window* w = host.MainWindow();
-            return w != nullptr && !w->ended && w->IsEnabled(IDC_BUTTON_UPDATE) && w->timers.empty() &&
-                   !w->Text(IDC_STATUS).empty() && !host.WarningOpen();
-        },
-        [this, times] {
-            host.ClickButton(IDC_BUTTON_UPDATE);
-            if (times > 1) ClickUpdateWhenReady(times - 1);
-        });
+    host.When([this] { return ReadyForUpdate(); },
+              [this, times] {
+                  host.ClickButton(IDC_BUTTON_UPDATE);
+                  if (times > 1) ClickUpdateWhenReady(times - 1);
+              });
+}
+
+void Scenario::ClickUpdateWhenReady(std::function<void()> beforeTheClick) {
+    host.When([this] { return ReadyForUpdate(); },
+              [this, beforeTheClick = std::move(beforeTheClick)] {
+                  beforeTheClick();
+                  host.ClickButton(IDC_BUTTON_UPDATE);
+              });
 }
 
 void Scenario::ExitWhenStatus(const std::string& status) {

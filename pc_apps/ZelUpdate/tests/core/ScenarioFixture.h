@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ protected:
 
     // The user presses Update once it is enabled after a finished read-back (the n-th time).
     void ClickUpdateWhenReady(int times = 1);
+    // The same, once; `beforeTheClick` runs at that moment, just before the press.
+    void ClickUpdateWhenReady(std::function<void()> beforeTheClick);
     // The user presses Exit when the status line shows `status`.
     void ExitWhenStatus(const std::string& status);
 
@@ -54,6 +57,8 @@ protected:
     headless::HeadlessWindowHost host{clock};
 
 private:
+    bool ReadyForUpdate() const;
+
     sim::EmulatedHidDevices::DeviceId m_programmer = 0;
 };
 

@@ -1,8 +1,9 @@
 // Two programmers behind /dev/uhid, through a real kernel's HID stack: which one each run works
 // on, and that no run disturbs a transfer another of our processes has under way.
 // - The window program (zel::theApp on HidrawDevices, a real-time simulated window, a scripted
-//   user): its verification reads back the programmer it wrote or none, whichever node the
-//   other programmer has.
+//   user): its update writes the programmer it read or none, even when another holder has taken
+//   the one it read and the other programmer is free; its verification reads back the
+//   programmer it wrote or none, whichever node the other programmer has.
 // - zelupdate-cli as child processes next to this test program: an update of A while `list` and
 //   `status` of B run beside it; A's traffic holds the update's reports and nothing else.
 // Runs as root in the guest of tools/test.d/40-kernel-e2e.sh, in real time.
@@ -92,7 +93,7 @@ struct WrittenLeaves {
 };
 void PrintTo(const WrittenLeaves& c, std::ostream* os) { *os << c.name; }
 
-class WindowVerification : public ::testing::TestWithParam<WrittenLeaves> {
+class WindowOnHidraw : public ::testing::Test {
 protected:
     // The device threads (started from this thread and the hands' thread, which inherit its
     // policy) keep ahead of the window, as hardware would; the window itself then runs as an
@@ -104,12 +105,12 @@ protected:
         EXPECT_EQ(::sched_setscheduler(0, SCHED_OTHER, &ordinary), 0);
     }
 
-    WindowVerification() {
+    WindowOnHidraw() {
         ResetProgrammerLink();
         ResetContentBuffers();
         AttachHidDevices(&hidraw);
     }
-    ~WindowVerification() override {
+    ~WindowOnHidraw() override {
         ResetProgrammerLink();
         AttachHidDevices(nullptr);
     }
@@ -117,6 +118,8 @@ protected:
     emu::RealClock clock;
     HidrawDevices hidraw;
 };
+
+class WindowVerification : public WindowOnHidraw, public ::testing::WithParamInterface<WrittenLeaves> {};
 
 // A stores block 700 wrongly, never acknowledges the write and leaves the bus while the utility
 // waits for that answer; B holds exactly the carried images. The verification must not read B
@@ -201,6 +204,50 @@ INSTANTIATE_TEST_SUITE_P(
                       WrittenLeaves{"OtherFirstStaysAway", true, nullptr},
                       WrittenLeaves{"WrittenFirstBackUnderAnotherSerial", false, "QFP-0003"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window reads A (the first node); before Update is pressed, another holder takes A's lock
+// (a lock of its own from this test program: a second flock on the node, as another of our
+// processes would hold it). The update's start takes A or none: it fails, and B, free and listed
+// after A, is sent nothing.
+TEST_F(WindowOnHidraw, TheUpdateWritesTheProgrammerItReadOrNone) {
+    const auto a = Plug(clock, Holding(emu::StartState::Older), kSerialA, "usb-zel-1/input0");
+    const auto b = Plug(clock, Holding(emu::StartState::Older), kSerialB, "usb-zel-2/input0");
+    std::vector<platform::HidInterfaceInfo> listed = hidraw.ListInterfaces();
+    std::erase_if(listed, [](const platform::HidInterfaceInfo& info) {
+        return info.serialNumber != kSerialA && info.serialNumber != kSerialB;
+    });
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed[0].serialNumber, kSerialA) << "A is meant to be listed first, and so read";
+
+    UtilityAsAnOrdinaryThread();
+    std::unique_ptr<platform::HidDeviceLock> lockOfA;
+    headless::HeadlessWindowHost host(clock);
+    host.warningReadTime = 50ms;
+    host.When(
+        [&] {
+            const headless::Window* w = host.MainWindow();
+            return w && w->Text(IDC_STATUS) == "One or More Updates Available - Update Needed" &&
+                   w->IsEnabled(IDC_BUTTON_UPDATE);
+        },
+        [&] {
+            lockOfA = hidraw.TryLockDevice(listed[0]);
+            EXPECT_NE(lockOfA, nullptr) << "the window still holds A";
+            host.ClickButton(IDC_BUTTON_UPDATE);
+        });
+    host.When([&] { return host.MainWindow() && host.MainWindow()->Text(IDC_STATUS).rfind("Update ", 0) == 0; },
+              [&] { host.ClickButton(IDC_BUTTON_EXIT); });
+    AfxWinMain(theApp, host);
+
+    ASSERT_FALSE(host.Stuck());
+    std::vector<std::string> warnings;
+    for (const headless::Warning& w : host.Warnings()) warnings.push_back(w.text);
+    EXPECT_EQ(warnings, std::vector<std::string>{"Error Updating Contents!"});
+    EXPECT_TRUE(ProgrammerLink.lockRefused) << "A was busy, not gone";
+    EXPECT_EQ(b->OutputReportsTaken(), 0u) << "the programmer that was not read was sent something";
+    EXPECT_EQ(a->OutputReportsTaken(), 2u);  // the version query and the read command
+    EXPECT_FALSE(HoldsImages(*a));
+    EXPECT_FALSE(HoldsImages(*b));
+}
 
 // ---- zelupdate-cli, several processes at once ------------------------------------------------
 
