@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "cli/CliApp.h"
+#include "cli/CliOptions.h"
+#include "cli/History.h"
 #include "cli/ParallelRun.h"
 #include "CliTestSupport.h"
 #include "InProcessWorkers.h"
@@ -61,7 +63,17 @@ struct Bench {
                                    },
                                    "1.0.0.1", &signals};
         environment.workers = withWorkers ? &workers : nullptr;
+        environment.openHistory = [this](const std::optional<std::string>& file) {
+            return std::make_unique<cli_tests::HistoryLines>(histories[file.value_or("")]);
+        };
         return RunCli(arguments, environment);
+    }
+
+    // The --worker-identity the parent gives the worker of the programmer `id`.
+    std::string Identity(DeviceId id) {
+        for (const platform::HidInterfaceInfo& interface : devices.ListInterfaces())
+            if (interface.path == EmulatedHidDevices::PathOf(id)) return WorkerIdentityText(interface);
+        return {};
     }
 
     std::vector<Json> Events(const std::string& kind) const {
@@ -86,6 +98,9 @@ struct Bench {
     bool errorIsTerminal = false;
     bool answer = true;
     std::vector<std::string> questions;
+    // What this process appended to each history file ("" the default place); the workers,
+    // RunCli in this process too, keep none here.
+    std::map<std::string, std::vector<std::string>> histories;
 };
 
 TEST(CliParallel, AllStartsAWorkerPerProgrammerByItsNodeAndTellsEachLineAsThatProgrammers) {
@@ -102,7 +117,8 @@ TEST(CliParallel, AllStartsAWorkerPerProgrammerByItsNodeAndTellsEachLineAsThatPr
     const DeviceId ids[] = {good, bad, same};
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(bench.workers.started[i],
-                  (std::vector<std::string>{"update", "--device", EmulatedHidDevices::PathOf(ids[i]), "--json", "--yes"}));
+                  (std::vector<std::string>{"update", "--device", EmulatedHidDevices::PathOf(ids[i]), "--worker-identity",
+                                            bench.Identity(ids[i]), "--json", "--yes"}));
 
     const std::vector<Json> lines = JsonLinesOf(bench.out.str());
     ASSERT_FALSE(lines.empty());
@@ -146,7 +162,8 @@ TEST(CliParallel, WorkersAreGivenTheHistoryOptions) {
         ASSERT_EQ(bench.Run(arguments), 0);
         ASSERT_EQ(bench.workers.started.size(), 2u);
         for (const DeviceId id : {a, b}) {
-            std::vector<std::string> expected{"status", "--device", EmulatedHidDevices::PathOf(id), "--json"};
+            std::vector<std::string> expected{"status", "--device", EmulatedHidDevices::PathOf(id), "--worker-identity",
+                                              bench.Identity(id), "--json"};
             expected.insert(expected.end(), passed.begin(), passed.end());
             EXPECT_EQ(bench.workers.started[id == a ? 0 : 1], expected);
         }
@@ -326,10 +343,12 @@ TEST(CliParallel, AWorkerTheSignalEndsInItsReadBackIsStoppedNotFailed) {
 // How a worker's end is told, from its lines, its exit code and the signal passed on to it (0:
 // none): only the passed signal ending it before it told of writing makes it "stopped".
 TEST(CliParallel, AWorkerIsStoppedOnlyWhenThePassedSignalEndedItBeforeAnyWriting) {
-    const std::string device = R"({"event":"device","id":"SN-A","firmware":"FP V2.31"})";
+    // The identity of /dev/hidraw3 without serial number and port: ":" ":" and the node in hex.
+    const std::string identity = R"("identity":"::2f6465762f68696472617733")";
+    const std::string device = R"({"event":"device","id":"SN-A","firmware":"FP V2.31",)" + identity + "}";
     const std::string reading = R"({"event":"progress","id":"SN-A","phase":"reading","percent":40,"elapsedMs":900})";
     const std::string sending = R"({"event":"progress","id":"SN-A","phase":"sending","percent":3,"elapsedMs":200})";
-    const std::string updated = R"({"event":"result","id":"SN-A","outcome":"updated","exitCode":0})";
+    const std::string updated = R"({"event":"result","id":"SN-A","outcome":"updated","exitCode":0,)" + identity + "}";
     struct Case {
         std::vector<std::string> lines;
         int exitCode;

@@ -15,6 +15,8 @@
 #include "CliTestSupport.h"
 #include "InProcessWorkers.h"
 #include "cli/CliApp.h"
+#include "cli/CliOptions.h"
+#include "cli/History.h"
 #include "content/Contents.h"
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
@@ -90,6 +92,12 @@ struct Line {
             if (line.value("event", "") == kind) found.push_back(line);
         return found;
     }
+    // The --worker-identity the station gives the worker of the programmer `id`.
+    std::string Identity(DeviceId id) {
+        for (const platform::HidInterfaceInfo& interface : devices.ListInterfaces())
+            if (interface.path == EmulatedHidDevices::PathOf(id)) return WorkerIdentityText(interface);
+        return {};
+    }
     // The nodes the workers were started on, in order.
     std::vector<std::string> Started() const {
         std::vector<std::string> nodes;
@@ -145,7 +153,8 @@ TEST(Watch, TakesEachProgrammerOncePerPluggingIn) {
     EXPECT_EQ(line.Run({"watch", "--update", "--yes", "--json"}, seconds(300)), 128 + kSigTerm);
     EXPECT_EQ(line.Started(), (std::vector<std::string>{Node(a), Node(b), Node(a)}));
     EXPECT_EQ(line.workers.started.at(0),
-              (std::vector<std::string>{"update", "--device", Node(a), "--json", "--yes"}));
+              (std::vector<std::string>{"update", "--device", Node(a), "--worker-identity", line.Identity(a), "--json",
+                                        "--yes"}));
     EXPECT_GT(line.workers.waits, 300u);  // it kept watching: many turns, no more runs
 
     std::vector<std::string> outcomes;
@@ -503,7 +512,7 @@ TEST(Watch, WorkersAreGivenTheHistoryOptions) {
         std::vector<std::string> arguments{"watch", "--json"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         EXPECT_EQ(line.Run(arguments, seconds(10)), 128 + kSigTerm);
-        std::vector<std::string> expected{"status", "--device", Node(a), "--json"};
+        std::vector<std::string> expected{"status", "--device", Node(a), "--worker-identity", line.Identity(a), "--json"};
         expected.insert(expected.end(), passed.begin(), passed.end());
         EXPECT_EQ(line.workers.started, std::vector<std::vector<std::string>>{expected});
     }
