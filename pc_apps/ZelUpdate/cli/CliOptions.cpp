@@ -253,7 +253,7 @@ Options:
   --help, -h    this text
   --version     the version
 
-Exit codes (with --all and watch the highest of all programmers):
+Exit codes (with --all and watch the worst of all programmers):
   0  success; a programmer that is up to date needs no update
   2  usage error, or the programmer meant is not clear (several present, id ambiguous)
   3  nothing written: no --yes without a terminal on stdin, or the answer was no
@@ -265,6 +265,8 @@ Exit codes (with --all and watch the highest of all programmers):
      history could not be read
   9  stdout or stderr could not be written (a closed pipe, a full disk); the work on
      the programmers was done all the same, and their outcomes are on stderr
+  10  the programmer is busy: another zelupdate run holds it, and it was sent nothing
+     (ranked between 4 and 5: with --all and watch the worst counts, not the highest)
 )" + system.signals;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -180,6 +181,31 @@ TEST_F(CliRun, ListNamesEveryProgrammerBySerialElsePortAndPassesOverTheRest) {
     EXPECT_EQ(out.str(), "SN-0001\t" + EmulatedHidDevices::PathOf(1) + "\tFP V2.31 Jun 18, 2019\n"
                          "usb-0000:00:14.0-3\t" + EmulatedHidDevices::PathOf(3) + "\tFP \"V3\"\\x01\\xE9\n" +
                          EmulatedHidDevices::PathOf(4) + '\t' + EmulatedHidDevices::PathOf(4) + "\tFP V2.31 Jun 18, 2019\n");
+}
+
+// Two programmers with the same serial number are told apart by port and node only: list
+// says so, in JSON by a field of each, in words by a note on stderr (stdout stays one line per
+// programmer). No serial number at all is shared with nobody.
+TEST_F(CliRun, ListTellsWhichProgrammersShareASerialNumber) {
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-1");
+    Add(Holding(emu::StartState::Same), "SN-B", "usb-2");
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-3");
+    Add(Holding(emu::StartState::Same), "", "usb-4");
+    Add(Holding(emu::StartState::Same), "", "usb-5");
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-6");
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    const Json list = JsonLines().at(0)["programmers"];
+    std::vector<bool> shared;
+    for (const Json& programmer : list) shared.push_back(programmer["sharedSerial"]);
+    EXPECT_EQ(shared, (std::vector<bool>{true, false, true, false, false, true}));
+    EXPECT_EQ(err.str(), "");
+
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_EQ(err.str(), "zelupdate-cli: note: 3 programmers share the serial number SN-A (" +
+                             EmulatedHidDevices::PathOf(0) + ", " + EmulatedHidDevices::PathOf(2) + ", " +
+                             EmulatedHidDevices::PathOf(5) + "): name each by its USB port path or node\n");
+    const std::string listed = out.str();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 6);
 }
 
 TEST_F(CliRun, ListWithoutProgrammerIsItsOwnExitCode) {
