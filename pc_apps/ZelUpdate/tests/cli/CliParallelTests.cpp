@@ -324,7 +324,9 @@ TEST(CliParallel, AWorkerTheSignalEndsInItsReadBackIsStoppedNotFailed) {
         // The one that died gets its line from the parent; a stopped one none: nothing was written.
         const std::vector<std::string>& lines = bench.histories[""];
         ASSERT_EQ(lines.size(), c.killed ? 1u : 0u);
-        if (c.killed) EXPECT_EQ(ParseHistoryLine(lines[0])->id, "SN-B");
+        if (c.killed) {
+            EXPECT_EQ(ParseHistoryLine(lines[0])->id, "SN-B");
+        }
     }
 
     // In words: its outcome, and the command's notice counts it.
