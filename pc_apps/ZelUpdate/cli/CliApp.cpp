@@ -46,12 +46,12 @@ Targets ChooseTargets(const CliOptions& options, const std::vector<Programmer>& 
             return {{}, ExitCode::Usage,
                     Printable(*options.device) + " names " + std::to_string(matches.size()) +
                         " programmers; name one by its USB port path or node"};
-        if (matches.front().busy) return {{}, ExitCode::NoProgrammer, Busy(matches.front())};
+        if (matches.front().busy) return {{}, ExitCode::Busy, Busy(matches.front())};
         return {std::move(matches), ExitCode::Success, {}};
     }
     if (present.size() > 1)
         return {{}, ExitCode::Usage, "several programmers present (" + IdList(present) + "); choose one with --device, or --all"};
-    if (present.front().busy) return {{}, ExitCode::NoProgrammer, Busy(present.front())};
+    if (present.front().busy) return {{}, ExitCode::Busy, Busy(present.front())};
     return {present, ExitCode::Success, {}};
 }
 
@@ -119,11 +119,15 @@ int RunWatchCommand(const CliOptions& options, CliEnvironment& environment, std:
     request.ports = options.ports;
     request.serialPrefix = options.serialPrefix;
     request.signals = environment.signals;
-    // The workers keep the history: each appends the line of its own run.
+    // The workers keep the history: each appends the line of its own run; the station writes
+    // the line of a worker that died without its own.
     if (options.noHistory) request.history = {"--no-history"};
     if (options.historyFile) request.history = {"--history", *options.historyFile};
+    std::unique_ptr<HistoryStore> history;
+    if (environment.openHistory && !options.noHistory) history = environment.openHistory(options.historyFile);
+    HistoryRecorder recorder(history.get(), environment.wallClock, environment.err);
     return ToInt(RunWatch(request, environment.devices, *arrivals, *environment.workers, environment.clock, *reporter,
-                          outcomes));
+                          recorder, outcomes));
 }
 
 // Runs the command; `outcomes` gathers each programmer's outcome, for the message on a failed
@@ -159,7 +163,7 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
     }
 
     const std::unique_ptr<Reporter> reporter =
-        options->json ? MakeJsonReporter(environment.out)
+        options->json ? MakeJsonReporter(environment.out, options->workerIdentity.has_value())
                       : MakeTextReporter(environment.out, environment.err, environment.errorIsTerminal);
 
     // Nobody to ask and no --yes: decided before any device is touched.
@@ -172,9 +176,17 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
     // Only list asks the programmers anything: a command ends whatever a programmer was doing.
     const bool list = options->command == Command::List;
     // A --device that is a node names that interface alone, and discovery touches no other: a
-    // worker of --all leaves alone the programmers the other workers are running on.
-    platform::SelectedHidDevices node = platform::SelectedHidDevices::OfPath(environment.devices, options->device.value_or(""));
-    const bool byNode = options->device && !node.ListInterfaces().empty();
+    // worker of --all leaves alone the programmers the other workers are running on. A worker
+    // takes only the programmer its parent listed: another one that got its node since (the
+    // listed one pulled out, another plugged in) is not found.
+    platform::SelectedHidDevices node(
+        environment.devices, [path = options->device.value_or(""),
+                              listed = options->workerIdentity](const platform::HidInterfaceInfo& interface) {
+            if (!listed) return interface.path == path;
+            return interface.path == listed->path && interface.serialNumber == listed->serialNumber &&
+                   interface.portPath == listed->portPath;
+        });
+    const bool byNode = options->workerIdentity || (options->device && !node.ListInterfaces().empty());
     const std::vector<Programmer> present =
         FindProgrammers(byNode ? node : environment.devices, environment.clock, list);
     if (list) {
@@ -201,10 +213,13 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
                           : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal,
                                                 environment.terminalColumns);
         ParallelRequest request{update, options->jobs.value_or(0), environment.signals, {}};
-        // The workers keep the history: each appends the line of its own run.
+        // The workers keep the history: each appends the line of its own run; this process
+        // writes the line of a worker that died without its own.
         if (options->noHistory) request.history = {"--no-history"};
         if (options->historyFile) request.history = {"--history", *options->historyFile};
-        return ToInt(RunInWorkers(targets.programmers, request, *environment.workers, *named, environment.err, outcomes));
+        HistoryRecorder recorder(history.get(), environment.wallClock, environment.err);
+        return ToInt(RunInWorkers(targets.programmers, request, *environment.workers, *named, recorder,
+                                  environment.clock, environment.err, outcomes));
     }
 
     ExitCode worst = ExitCode::Success;
@@ -262,11 +277,11 @@ int RunCli(std::span<const std::string> arguments, CliEnvironment& environment) 
     // A failed write stopped nothing; now it is said, with what became of the programmers.
     const bool outFailed = !environment.out.flush();
     if (outFailed) {
-        code = std::max(code, ToInt(ExitCode::OutputFailed));
+        code = ToInt(Worse(static_cast<ExitCode>(code), ExitCode::OutputFailed));
         environment.err << "zelupdate-cli: stdout could not be written (a closed pipe or a full disk)"
                         << (outcomes.empty() ? "" : "; " + outcomes) << "; exit code " << code << '\n';
     }
-    if (!environment.err.flush()) code = std::max(code, ToInt(ExitCode::OutputFailed));
+    if (!environment.err.flush()) code = ToInt(Worse(static_cast<ExitCode>(code), ExitCode::OutputFailed));
     return code;
 }
 

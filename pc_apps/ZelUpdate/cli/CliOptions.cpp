@@ -38,7 +38,52 @@ bool OptionWithValue(std::span<const std::string> arguments, std::size_t& i, std
     return false;
 }
 
+// The bytes whose hex digits `text` is (either case); none when it is not hex.
+std::optional<std::string> FromHex(std::string_view text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+std::string ToHex(std::string_view bytes) {
+    constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string WorkerIdentityText(const platform::HidInterfaceInfo& interface) {
+    return ToHex(interface.serialNumber) + ':' + ToHex(interface.portPath) + ':' + ToHex(interface.path);
+}
+
+std::optional<platform::HidInterfaceInfo> ParseWorkerIdentity(std::string_view text) {
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> serial = FromHex(text.substr(0, first));
+    const std::optional<std::string> port = FromHex(text.substr(first + 1, second - first - 1));
+    const std::optional<std::string> node = FromHex(text.substr(second + 1));
+    if (!serial || !port || !node || node->empty()) return std::nullopt;
+    return platform::HidInterfaceInfo(*node, *serial, *port);
+}
 
 std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, std::string& error) {
     CliOptions options;
@@ -75,6 +120,12 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
                 return std::nullopt;
             }
             options.serialPrefix = value;
+        } else if (OptionWithValue(arguments, i, "--worker-identity", value)) {
+            options.workerIdentity = ParseWorkerIdentity(value);
+            if (!options.workerIdentity) {
+                error = "--worker-identity needs SERIAL:PORT:NODE, each in hex";
+                return std::nullopt;
+            }
         } else if (argument == "--update") {
             options.update = true;
         } else if (argument == "--no-history") {
@@ -133,6 +184,19 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
         error = "--no-history belongs to status, update and watch";
         return std::nullopt;
     }
+    if (options.workerIdentity) {
+        // A worker's own option: its parent gives the node as --device too, for a readable
+        // process list; it must be the same node.
+        if ((*command != Command::Status && *command != Command::Update) || options.all) {
+            error = "--worker-identity belongs to a worker's status or update";
+            return std::nullopt;
+        }
+        if (options.device && *options.device != options.workerIdentity->path) {
+            error = "--device and --worker-identity name different nodes";
+            return std::nullopt;
+        }
+        options.device = options.workerIdentity->path;
+    }
     const bool watch = *command == Command::Watch;
     if (watch && (options.device || options.all)) {
         error = "watch takes every programmer plugged in: no --device or --all (--port and --serial-prefix choose)";
@@ -189,7 +253,7 @@ Options:
   --help, -h    this text
   --version     the version
 
-Exit codes (with --all and watch the highest of all programmers):
+Exit codes (with --all and watch the worst of all programmers):
   0  success; a programmer that is up to date needs no update
   2  usage error, or the programmer meant is not clear (several present, id ambiguous)
   3  nothing written: no --yes without a terminal on stdin, or the answer was no
@@ -201,6 +265,8 @@ Exit codes (with --all and watch the highest of all programmers):
      history could not be read
   9  stdout or stderr could not be written (a closed pipe, a full disk); the work on
      the programmers was done all the same, and their outcomes are on stderr
+  10  the programmer is busy: another zelupdate run holds it, and it was sent nothing
+     (ranked between 4 and 5: with --all and watch the worst counts, not the highest)
 )" + system.signals;
 }
 

@@ -4,7 +4,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/HidDevices.h"
 
 namespace zel::cli {
 
@@ -24,7 +27,19 @@ struct CliOptions {
     bool update = false;                     // --update: update each programmer, not read it
     std::vector<std::string> ports;          // --port PATH, repeatable
     std::optional<std::string> serialPrefix; // --serial-prefix TEXT
+    // A worker of --all or watch (--worker-identity, not in --help): the programmer its parent
+    // listed, by node (path), serial number and USB port, each exactly as listed. The worker
+    // takes the interface at that node only when its serial number and port are these; anything
+    // else there is not found. Implies --device NODE.
+    std::optional<platform::HidInterfaceInfo> workerIdentity;
 };
+
+// The value of --worker-identity for `interface`: its serial number, port path and node, each
+// as the hex digits of its bytes, separated by ':' ("53 4E" -> "534e"). Hex survives any
+// bytes a serial number may hold, and any system's way of passing arguments on.
+std::string WorkerIdentityText(const platform::HidInterfaceInfo& interface);
+// The identity a --worker-identity value holds; none when it is not one.
+std::optional<platform::HidInterfaceInfo> ParseWorkerIdentity(std::string_view text);
 
 // The options, or nullopt with `error` saying what is wrong. --help and --version win over
 // everything else on the line.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/CliOptions.h"
 #include "cli/JsonCells.h"
 #include "platform/PrintableText.h"
 
@@ -54,6 +55,23 @@ public:
             m_out << Printable(programmer.id) << '\t' << Printable(programmer.interface.path) << '\t'
                   << (programmer.busy ? "(busy)" : Printable(programmer.firmware)) << '\n';
         if (programmers.empty()) m_err << "zelupdate-cli: no programmer found\n";
+        // A note per serial number that several programmers present share, at its first.
+        for (std::size_t i = 0; i < programmers.size(); ++i) {
+            const std::string& serial = programmers[i].interface.serialNumber;
+            if (!SharesSerial(programmers, i)) continue;
+            bool first = true;
+            for (std::size_t j = 0; j < i && first; ++j) first = programmers[j].interface.serialNumber != serial;
+            if (!first) continue;
+            std::size_t sharing = 0;
+            std::string nodes;
+            for (const Programmer& other : programmers) {
+                if (other.interface.serialNumber != serial) continue;
+                ++sharing;
+                nodes += (nodes.empty() ? "" : ", ") + Printable(other.interface.path);
+            }
+            m_err << "zelupdate-cli: note: " << sharing << " programmers share the serial number " << Printable(serial)
+                  << " (" << nodes << "): name each by its USB port path or node\n";
+        }
     }
 
     void Start(const Programmer& programmer) override {
@@ -136,12 +154,14 @@ std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::er
 
 Json TextOrNull(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-// The fields that tell which programmer it is, after `id`.
-Json& AddIdentity(Json& object, const Programmer& programmer) {
+// The fields that tell which programmer it is, after `id`; a worker's lines carry its identity's
+// bytes too.
+Json& AddIdentity(Json& object, const Programmer& programmer, bool workerIdentity = false) {
     object["serialNumber"] = programmer.interface.serialNumber;
     object["portPath"] = programmer.interface.portPath;
     object["node"] = programmer.interface.path;
     object["firmware"] = programmer.firmware;
+    if (workerIdentity) object["identity"] = WorkerIdentityText(programmer.interface);
     return object;
 }
 
@@ -154,14 +174,15 @@ Json DeviceEvent(const char* event, const Programmer& programmer) {
 
 class JsonReporter final : public Reporter {
 public:
-    explicit JsonReporter(std::ostream& out) : m_out(out) {}
+    JsonReporter(std::ostream& out, bool workerIdentity) : m_out(out), m_workerIdentity(workerIdentity) {}
 
     void List(const std::vector<Programmer>& programmers) override {
         Json list = Json::array();
-        for (const Programmer& programmer : programmers) {
+        for (std::size_t i = 0; i < programmers.size(); ++i) {
             Json entry;
-            entry["id"] = programmer.id;
-            AddIdentity(entry, programmer)["busy"] = programmer.busy;
+            entry["id"] = programmers[i].id;
+            AddIdentity(entry, programmers[i])["busy"] = programmers[i].busy;
+            entry["sharedSerial"] = SharesSerial(programmers, i);
             list.push_back(std::move(entry));
         }
         Json object;
@@ -171,7 +192,7 @@ public:
 
     void Start(const Programmer& programmer) override {
         Json object = DeviceEvent("device", programmer);
-        Line(AddIdentity(object, programmer));
+        Line(AddIdentity(object, programmer, m_workerIdentity));
     }
 
     void OnProgress(const Programmer& programmer, const Progress& progress) override {
@@ -189,7 +210,7 @@ public:
 
     void Result(const Programmer& programmer, const DeviceResult& result) override {
         Json object = DeviceEvent("result", programmer);
-        AddIdentity(object, programmer);
+        AddIdentity(object, programmer, m_workerIdentity);
         object["outcome"] = result.outcome;
         object["exitCode"] = ToInt(result.code);
         object["status"] = result.status;
@@ -218,6 +239,7 @@ private:
     void Line(const Json& object) { m_out << Dump(object) << '\n' << std::flush; }
 
     std::ostream& m_out;
+    bool m_workerIdentity;
 };
 
 }  // namespace
@@ -226,7 +248,17 @@ std::unique_ptr<Reporter> MakeTextReporter(std::ostream& out, std::ostream& err,
     return std::make_unique<TextReporter>(out, err, bar);
 }
 
-std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out) { return std::make_unique<JsonReporter>(out); }
+std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out, bool workerIdentity) {
+    return std::make_unique<JsonReporter>(out, workerIdentity);
+}
+
+bool SharesSerial(const std::vector<Programmer>& programmers, std::size_t index) {
+    const std::string& serial = programmers[index].interface.serialNumber;
+    if (serial.empty()) return false;
+    for (std::size_t i = 0; i < programmers.size(); ++i)
+        if (i != index && programmers[i].interface.serialNumber == serial) return true;
+    return false;
+}
 
 std::string Printable(std::string_view text) { return platform::PrintableText(text); }
 

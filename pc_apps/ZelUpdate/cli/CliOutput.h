@@ -75,7 +75,14 @@ private:
 
 // `bar`: stderr is a terminal: progress as one line redrawn in place.
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream& out, std::ostream& err, bool bar);
-std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out);
+// `workerIdentity`: this process is a worker (--worker-identity): its device and result lines
+// carry the programmer's identity as WorkerIdentityText writes it ("identity"), the bytes its
+// parent compares with the ones it listed.
+std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out, bool workerIdentity = false);
+
+// Whether another of `programmers` has the same serial number as the one at `index` (an empty
+// serial number is shared with nobody). Two such programmers differ by USB port and node only.
+bool SharesSerial(const std::vector<Programmer>& programmers, std::size_t index);
 
 // A text as it is printed for people: valid UTF-8 that a terminal shows as it is, every other
 // byte (controls, invalid UTF-8) and the backslash as \xNN (platform/PrintableText.h).

@@ -140,13 +140,17 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     // The programmer as the run comes to know it: its firmware version once the dialog asked.
     Programmer known = programmer;
     ProgressTracker tracker(known, listener, start);
+    bool wrote = false;  // the update's blocks went out: a sending or verifying step was shown
     headless::UnattendedWindowHost host(clock, [&](const headless::Event& event) {
         if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
         if (known.firmware.empty()) known.firmware = FirmwareOfTheDialog();
         if (event.kind == headless::Event::Kind::WarningOpened)
             listener.OnWarning(known, event.text);
-        else if (event.kind == headless::Event::Kind::TextChanged && event.control == IDC_STATUS)
+        else if (event.kind == headless::Event::Kind::TextChanged && event.control == IDC_STATUS) {
+            const auto progress = ParseProgressLine(event.text);
+            if (progress && progress->first != Phase::Reading) wrote = true;
             tracker.StatusChanged(event.text, event.time);
+        }
     });
 
     const auto mainStatus = [&host] {
@@ -196,6 +200,9 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     // again, unless one came meanwhile.
     if (updating && request.signals != nullptr) request.signals->Hold(false);
     if (updating && request.sessionHold != nullptr) request.sessionHold->HoldSessionEnd({});
+    // The last discovery passed over the programmer because another of our processes holds its
+    // lock: read before the record is reset.
+    const bool lockRefused = ProgrammerLink.lockRefused;
     ResetProgrammerLink();  // the channels close before the view goes
     AttachHidDevices(nullptr);
 
@@ -218,6 +225,9 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
         set(ExitCode::Unexpected, "unexpected");
         for (const Warning& warning : kWarnings)
             if (warning.text == result.warning) set(warning.code, warning.outcome);
+        // The discovery before the run, its read-back or its update was refused by another
+        // holder's lock, before anything was written: the programmer is busy, nothing failed.
+        if (lockRefused && !wrote) set(ExitCode::Busy, "busy");
     } else if (host.Stuck()) {
         set(ExitCode::Unexpected, "unexpected");
     } else if (updating) {

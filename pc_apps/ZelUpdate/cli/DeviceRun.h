@@ -53,8 +53,11 @@ using VersionCells = std::array<std::string, 3>;
 struct DeviceResult {
     ExitCode code = ExitCode::Unexpected;
     // "read" (status), "up-to-date", "updated", "verification-failed", "not-confirmed",
-    // "no-programmer", "readback-error", "update-error", "unexpected"; with several programmers
-    // at once also "stopped" (kStoppedOutcome: the command's signal ended the worker's read-back).
+    // "no-programmer", "busy" (a discovery of the run was refused by another of our processes'
+    // lock, before anything was written; the warning stays the window's), "readback-error",
+    // "update-error", "unexpected"; with several programmers at once also "stopped"
+    // (kStoppedOutcome: the command's signal ended the worker's read-back) and
+    // "wrong-programmer" (the worker told of another programmer than the one listed).
     std::string outcome;
     std::string status;         // the status line at the end
     VersionCells current;       // as the window shows them at the end

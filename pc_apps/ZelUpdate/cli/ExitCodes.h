@@ -1,6 +1,7 @@
-// The exit codes of zelupdate-cli. They grow with how bad the outcome is: with --all the
-// command ends with the highest code of its programmers; an output that could not be written
-// and a signal held during an update raise it further.
+// The exit codes of zelupdate-cli. They are ranked by how bad the outcome is (Worse): with --all
+// and watch the command ends with the worst code of its programmers; an output that could not be
+// written and a signal held during an update raise it further. The numbers mostly grow with the
+// rank; Busy came later and has the next free number, ranked just above NoProgrammer.
 #pragma once
 
 namespace zel::cli {
@@ -15,6 +16,8 @@ enum class ExitCode : int {
     VerificationFailed = 7,  // "Update Failed - Retry Update": written, but not equal on read-back
     Unexpected = 8,          // the run ended some other way (the carried images unreadable)
     OutputFailed = 9,        // stdout or stderr could not be written (a closed pipe, a full disk)
+    Busy = 10,               // another of our processes holds the programmer's lock: nothing was
+                             // sent to it; ranked between NoProgrammer and ReadbackError
 };
 
 // A SIGINT, SIGTERM or SIGHUP held until the update had ended: 128 + the signal's number (130,
@@ -23,6 +26,13 @@ inline constexpr int kSignalExitBase = 128;
 
 inline int ToInt(ExitCode code) { return static_cast<int>(code); }
 
-inline ExitCode Worse(ExitCode a, ExitCode b) { return ToInt(a) >= ToInt(b) ? a : b; }
+// How bad a code is: its number, except Busy, which ranks between NoProgrammer and
+// ReadbackError. The signal codes (128 + n) rank above every other.
+inline int Severity(ExitCode code) {
+    return code == ExitCode::Busy ? 2 * ToInt(ExitCode::NoProgrammer) + 1 : 2 * ToInt(code);
+}
+
+// The worse of two codes (the first when they rank the same).
+inline ExitCode Worse(ExitCode a, ExitCode b) { return Severity(a) >= Severity(b) ? a : b; }
 
 }  // namespace zel::cli

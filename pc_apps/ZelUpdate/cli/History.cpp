@@ -100,6 +100,7 @@ std::string HistoryLine(const HistoryEntry& entry) {
     object["outcome"] = entry.outcome;
     object["exitCode"] = entry.exitCode;
     object["durationMs"] = entry.durationMs;
+    if (!entry.lastPhase.empty()) object["lastPhase"] = entry.lastPhase;
     // One line whatever the texts hold: dump escapes newlines and controls, and replaces
     // invalid UTF-8 instead of throwing.
     return object.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -117,6 +118,7 @@ std::optional<HistoryEntry> ParseHistoryLine(std::string_view line) {
                           ReadInteger(object, "exitCode", entry.exitCode) &&
                           ReadInteger(object, "durationMs", entry.durationMs);
     if (!complete) return std::nullopt;
+    ReadText(object, "lastPhase", entry.lastPhase);  // optional
     return entry;
 }
 
@@ -159,10 +161,12 @@ ExitCode ShowHistory(HistoryStore& store, const std::optional<std::string>& devi
 HistoryRecorder::HistoryRecorder(HistoryStore* store, std::function<WallTime()> wallClock, std::ostream& err)
     : m_store(store), m_wallClock(std::move(wallClock)), m_err(err) {}
 
-void HistoryRecorder::Record(const Programmer& programmer, const DeviceResult& result) {
+void HistoryRecorder::Record(const Programmer& programmer, const DeviceResult& result, const std::string& lastPhase) {
     if (m_store == nullptr) return;
+    HistoryEntry entry = EntryOf(programmer, result, m_wallClock(), result.duration);
+    entry.lastPhase = lastPhase;
     std::string error;
-    if (m_store->Append(HistoryLine(EntryOf(programmer, result, m_wallClock(), result.duration)), error)) return;
+    if (m_store->Append(HistoryLine(entry), error)) return;
     if (error == m_lastError) return;  // said once is enough for a run of --all
     m_lastError = error;
     m_err << "zelupdate-cli: warning: history not written: " << error << '\n';

@@ -37,6 +37,10 @@ struct HistoryEntry {
     std::string outcome;  // as DeviceResult::outcome
     int exitCode = 0;
     long long durationMs = 0;
+    // Only in the line a parent writes for a worker that ended without its result (a crash,
+    // SIGKILL): the last phase it told ("starting", "reading", "sending", "verifying"). Empty:
+    // none (the line has no such field).
+    std::string lastPhase;
 };
 
 // "2026-12-17T11:05:23.120Z".
@@ -69,7 +73,8 @@ public:
     // `store` null: no history (--no-history).
     HistoryRecorder(HistoryStore* store, std::function<WallTime()> wallClock, std::ostream& err);
 
-    void Record(const Programmer& programmer, const DeviceResult& result);
+    // `lastPhase`: HistoryEntry::lastPhase (empty: none).
+    void Record(const Programmer& programmer, const DeviceResult& result, const std::string& lastPhase = {});
 
 private:
     HistoryStore* m_store;

@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 
-#include "cli/ParallelRun.h"
+#include "cli/WorkerPool.h"
 #include "platform/SelectedHidDevices.h"
 
 namespace zel::cli {
@@ -20,6 +20,7 @@ bool UpToDate(const DeviceResult& result) {
 }  // namespace
 
 void WatchCounts::Add(const DeviceResult& result) {
+    if (result.outcome == kBusyOutcome) return;  // not run on: taken again once free
     if (result.outcome == "updated")
         ++updated;
     else if (UpToDate(result))
@@ -55,16 +56,15 @@ struct Connection {
     State state = State::Ignored;
     Programmer programmer;
     emu::TimePoint lookAgain{0};  // Busy: when
-    std::unique_ptr<WorkerRun> run;
     bool left = false;       // pulled out while its worker ran
     bool rearrived = false;  // and plugged in again meanwhile: taken once that run has ended
 };
 
 class Station {
 public:
-    Station(const WatchRequest& request, platform::HidDevices& devices, platform::Workers& workers, emu::Clock& clock,
+    Station(const WatchRequest& request, platform::HidDevices& devices, WorkerPool& pool, emu::Clock& clock,
             WatchReporter& reporter)
-        : m_request(request), m_devices(devices), m_workers(workers), m_clock(clock), m_reporter(reporter) {}
+        : m_request(request), m_devices(devices), m_pool(pool), m_clock(clock), m_reporter(reporter) {}
 
     // Every interface present now, each as a new connection.
     void TakePresent() {
@@ -98,8 +98,7 @@ public:
     // Starts queued programmers (in the order they came) while workers are free, and no signal
     // has come meanwhile.
     void StartQueued() {
-        while ((m_request.jobs == 0 || Running() < m_request.jobs) &&
-               (m_request.signals == nullptr || m_request.signals->HeldSignal() == 0)) {
+        while ((m_request.jobs == 0 || Running() < m_request.jobs) && m_pool.Held() == 0) {
             Connection* next = nullptr;
             for (Connection* connection : m_order)
                 if (connection->state == Connection::State::Queued) {
@@ -120,21 +119,25 @@ public:
         return next;
     }
 
-    void Event(const platform::WorkerEvent& event, std::string& outcomes) {
-        const auto found = m_byWorker.find(event.worker);
-        if (found == m_byWorker.end()) return;
+    // A worker has ended.
+    void Ended(const WorkerEnd& end) {
+        const auto found = m_byTag.find(end.tag);
+        if (found == m_byTag.end()) return;
         Connection& connection = *found->second;
-        if (event.line) {
-            connection.run->Line(*event.line);
-            return;
+        m_byTag.erase(found);
+        if (end.result.outcome == kBusyOutcome) {
+            // Another of our processes took it before its worker did: not run on, so neither
+            // done nor counted; looked at again like any busy programmer.
+            if (!connection.left) {
+                connection.state = Connection::State::Busy;
+                connection.lookAgain = m_clock.Now() + m_request.busyRetry;
+                m_reporter.Busy(connection.programmer, SharesSerialWith(connection));
+                return;
+            }
+        } else {
+            m_worst = Worse(m_worst, end.code);
+            ++m_runs;
         }
-        m_byWorker.erase(found);
-        // The signal as the station holds it now: once held it is passed on to the workers (a
-        // Ctrl-C on a terminal reaches them at the same time), and so may be what ended this one.
-        const int signal = m_request.signals != nullptr ? m_request.signals->HeldSignal() : 0;
-        m_worst = Worse(m_worst, connection.run->End(event.exitCode, signal));
-        AddOutcome(outcomes, connection.run->Of(), connection.run->Result());
-        ++m_runs;
         connection.state = Connection::State::Done;
         if (!connection.left) return;
         const std::string path = connection.programmer.interface.path;
@@ -143,7 +146,7 @@ public:
         if (again) Change({platform::HidInterfaceChange::Kind::Arrived, path});
     }
 
-    std::size_t Running() const { return m_byWorker.size(); }
+    std::size_t Running() const { return m_byTag.size(); }
     std::size_t Runs() const { return m_runs; }
     std::size_t Queued() const {
         return static_cast<std::size_t>(std::count_if(m_order.begin(), m_order.end(), [](const Connection* c) {
@@ -188,25 +191,31 @@ private:
         if (connection.programmer.busy) {
             connection.state = Connection::State::Busy;
             connection.lookAgain = m_clock.Now() + m_request.busyRetry;
-            if (!wasBusy) m_reporter.Busy(connection.programmer);
+            if (!wasBusy) m_reporter.Busy(connection.programmer, SharesSerialWith(connection));
             return;
         }
         connection.state = Connection::State::Queued;
-        m_reporter.Queued(connection.programmer);
+        m_reporter.Queued(connection.programmer, SharesSerialWith(connection));
+    }
+
+    // Another programmer connected now with the same serial number as `connection`'s; null:
+    // none (or it has none). Interfaces the station does not look at (outside --port and
+    // --serial-prefix, not programmers) are not known to be programmers and do not count.
+    const Programmer* SharesSerialWith(const Connection& connection) const {
+        const std::string& serial = connection.programmer.interface.serialNumber;
+        if (serial.empty()) return nullptr;
+        for (const Connection* other : m_order)
+            if (other != &connection && other->state != Connection::State::Ignored &&
+                other->programmer.interface.serialNumber == serial)
+                return &other->programmer;
+        return nullptr;
     }
 
     void Start(Connection& connection) {
         connection.state = Connection::State::Running;
-        connection.run = std::make_unique<WorkerRun>(connection.programmer, m_reporter);
-        const ParallelRequest request{m_request.update, 0, nullptr, m_request.history};
-        const std::optional<std::size_t> worker = m_workers.Start(WorkerArguments(connection.programmer, request));
-        if (!worker) {
-            m_worst = Worse(m_worst, connection.run->End(std::nullopt));
-            ++m_runs;
-            connection.state = Connection::State::Done;
-            return;
-        }
-        m_byWorker[*worker] = &connection;
+        const std::size_t tag = m_nextTag++;
+        m_byTag[tag] = &connection;
+        if (const std::optional<WorkerEnd> end = m_pool.Start(connection.programmer, tag)) Ended(*end);
     }
 
     void Left(const std::string& path) {
@@ -230,12 +239,13 @@ private:
 
     const WatchRequest& m_request;
     platform::HidDevices& m_devices;
-    platform::Workers& m_workers;
+    WorkerPool& m_pool;
     emu::Clock& m_clock;
     WatchReporter& m_reporter;
     std::map<std::string, Connection> m_connections;  // by path: the interfaces connected now
     std::vector<Connection*> m_order;                 // as they came
-    std::map<std::size_t, Connection*> m_byWorker;  // the running workers' connections
+    std::map<std::size_t, Connection*> m_byTag;  // the running workers' connections, by their tags
+    std::size_t m_nextTag = 0;
     std::size_t m_runs = 0;
     ExitCode m_worst = ExitCode::Success;
 };
@@ -243,7 +253,8 @@ private:
 }  // namespace
 
 ExitCode RunWatch(const WatchRequest& request, platform::HidDevices& devices, platform::DeviceArrivals& arrivals,
-                  platform::Workers& workers, emu::Clock& clock, WatchReporter& reporter, std::string& outcomes) {
+                  platform::Workers& workers, emu::Clock& clock, WatchReporter& reporter, HistoryRecorder& history,
+                  std::string& outcomes) {
     if (!arrivals.Watching()) {
         reporter.Summary(ExitCode::Unexpected, 0, "cannot watch for programmers being plugged in");
         return ExitCode::Unexpected;
@@ -251,35 +262,34 @@ ExitCode RunWatch(const WatchRequest& request, platform::HidDevices& devices, pl
     // Held for the station's whole life: a signal ends it only between runs.
     if (request.signals != nullptr) request.signals->Hold(true);
     reporter.Watching(request.update);
-    Station station(request, devices, workers, clock, reporter);
+    WorkerPool pool(workers, {request.update, request.history}, request.signals, reporter, history, clock, outcomes);
+    Station station(request, devices, pool, clock, reporter);
     // Arrivals are watched from before the listing: whatever comes meanwhile is in both, and
     // counts once.
     station.TakePresent();
-    int held = 0;
+    bool stopping = false;
     for (;;) {
-        if (held == 0 && request.signals != nullptr && (held = request.signals->HeldSignal()) != 0) {
-            // Passed on to the running workers, as update --all does: one in an update finishes
-            // it and its verification.
-            workers.Signal(held);
+        // Passed on to the running workers as soon as it is seen (WorkerPool::Held), as update
+        // --all does: one in an update finishes it and its verification.
+        if (const int held = pool.Held(); held != 0 && !stopping) {
+            stopping = true;
             reporter.Stopping(held, station.Running());
         }
-        if (held == 0) {
+        if (!stopping) {
             for (const platform::HidInterfaceChange& change : arrivals.Take()) station.Change(change);
             station.LookAtBusy();
             station.StartQueued();
         }
-        if (held != 0 && station.Running() == 0) break;
+        if (stopping && station.Running() == 0) break;
 
         // Waits for the workers, an arrival or a signal, as long as the arrivals allow.
         emu::Duration wait = std::chrono::duration_cast<emu::Duration>(arrivals.PollInterval());
-        if (const auto look = station.NextLook(); look && held == 0)
+        if (const auto look = station.NextLook(); look && !stopping)
             wait = std::clamp(*look - clock.Now(), emu::Duration{0}, wait);
         const auto limit = std::chrono::ceil<std::chrono::milliseconds>(wait);
-        if (const std::optional<platform::WorkerEvent> event = workers.NextWithin(limit))
-            station.Event(*event, outcomes);
+        if (const std::optional<WorkerEnd> end = pool.Wait(limit)) station.Ended(*end);
     }
-    ExitCode worst = station.Worst();
-    if (held != 0) worst = Worse(worst, static_cast<ExitCode>(kSignalExitBase + held));
+    ExitCode worst = Worse(station.Worst(), static_cast<ExitCode>(kSignalExitBase + pool.Held()));
     if (station.Queued() > 0) reporter.Note(std::to_string(station.Queued()) + " programmer(s) taken but not started");
     if (request.signals != nullptr) request.signals->Hold(false);
     reporter.Summary(worst, station.Runs(), {});

@@ -14,6 +14,7 @@
 
 #include "cli/CliOutput.h"
 #include "cli/ExitCodes.h"
+#include "cli/History.h"
 #include "cli/Programmers.h"
 #include "emulator/Clock.h"
 #include "platform/DeviceArrivals.h"
@@ -23,7 +24,9 @@
 
 namespace zel::cli {
 
-// What the station has done so far, by the programmers' results.
+// What the station has done so far, by the programmers' results. A result "busy" (its worker
+// found another of our processes holding it) is not counted: the programmer was not run on, and
+// is taken again once it is free.
 struct WatchCounts {
     std::size_t updated = 0;      // written and verified
     std::size_t upToDate = 0;     // nothing to write (update), or status found nothing to update
@@ -53,10 +56,13 @@ class WatchReporter : public Reporter {
 public:
     // The station is watching. `update`: it updates, else it reads.
     virtual void Watching(bool update) = 0;
-    // Taken: it runs as soon as a worker is free (--jobs).
-    virtual void Queued(const Programmer& programmer) = 0;
-    // Another of our processes holds its lock: the station takes it once it is free.
-    virtual void Busy(const Programmer& programmer) = 0;
+    // Taken: it runs as soon as a worker is free (--jobs). `sharesSerialWith`: another
+    // programmer connected now that has the same serial number (null: none); the two are told
+    // apart by their ports and nodes only.
+    virtual void Queued(const Programmer& programmer, const Programmer* sharesSerialWith) = 0;
+    // Another of our processes holds its lock (the station's look found it so, or its worker
+    // did): the station takes it once it is free. `sharesSerialWith` as for Queued.
+    virtual void Busy(const Programmer& programmer, const Programmer* sharesSerialWith) = 0;
     // Pulled out (after its result, if it had a run).
     virtual void Left(const Programmer& programmer) = 0;
     // A notice of the station's own on stderr ("zelupdate-cli: ...").
@@ -83,7 +89,7 @@ struct WatchRequest {
     // `serialPrefix` (none: any). Other interfaces are never opened.
     std::vector<std::string> ports;
     std::optional<std::string> serialPrefix;
-    std::vector<std::string> history;  // passed on to every worker (ParallelRequest::history)
+    std::vector<std::string> history;  // passed on to every worker (WorkerRequest::history)
     // Held for the whole station (null: none); the station ends once one was held and the runs
     // in progress have ended.
     platform::TerminationSignals* signals = nullptr;
@@ -91,9 +97,11 @@ struct WatchRequest {
     emu::Duration busyRetry = std::chrono::seconds(2);
 };
 
-// Runs the station until a signal is held and returns the highest code of its programmers' runs and, raised above them, 128 + the
-// signal's number. Unexpected when the arrivals cannot be watched.
+// Runs the station until a signal is held and returns the worst code of its programmers' runs
+// and, raised above them, 128 + the signal's number. Unexpected when the arrivals cannot be
+// watched. `history` gets the line of a worker that died without writing its own.
 ExitCode RunWatch(const WatchRequest& request, platform::HidDevices& devices, platform::DeviceArrivals& arrivals,
-                  platform::Workers& workers, emu::Clock& clock, WatchReporter& reporter, std::string& outcomes);
+                  platform::Workers& workers, emu::Clock& clock, WatchReporter& reporter, HistoryRecorder& history,
+                  std::string& outcomes);
 
 }  // namespace zel::cli

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Watch.h"
+#include "cli/WorkerPool.h"
 
 namespace zel::cli {
 
@@ -62,16 +63,18 @@ public:
         Notice(std::string("zelupdate-cli: watching for programmers to ") + (update ? "update" : "read") +
                "; " + m_words.stopWith + ": stop after the running ones");
     }
-    void Queued(const Programmer& programmer) override {
+    void Queued(const Programmer& programmer, const Programmer* sharesSerialWith) override {
         Row& row = Of(programmer);
         row = Row{Printable(programmer.id), Where(programmer), "waiting", "", "", ""};
         if (!m_table) Notice(Name(programmer) + ": taken");
+        SharedSerial(programmer, sharesSerialWith);
         Redraw();
     }
-    void Busy(const Programmer& programmer) override {
+    void Busy(const Programmer& programmer, const Programmer* sharesSerialWith) override {
         Row& row = Of(programmer);
         row = Row{Printable(programmer.id), Where(programmer), "busy", "", "", ""};
         Notice(Name(programmer) + ": busy: another zelupdate run is using it; taken once it is free");
+        SharedSerial(programmer, sharesSerialWith);
     }
     void Left(const Programmer& programmer) override {
         m_rows.erase(programmer.interface.path);
@@ -104,6 +107,8 @@ public:
     // The warning a run ends with is in its result line.
     void OnWarning(const Programmer&, const std::string&) override {}
     void Result(const Programmer& programmer, const DeviceResult& result) override {
+        // Its worker found it busy: not run on, so no result line; the busy notice follows.
+        if (result.outcome == kBusyOutcome) return;
         m_counts.Add(result);
         Row& row = Of(programmer);
         row.phase = "done";
@@ -142,6 +147,14 @@ private:
             m_order.push_back(path);
         }
         return where->second;
+    }
+
+    // Always said, on a terminal too: the two are told apart by their ports alone, and a
+    // history or a --device by serial number names both.
+    void SharedSerial(const Programmer& programmer, const Programmer* sharesSerialWith) {
+        if (sharesSerialWith == nullptr) return;
+        Notice(Name(programmer) + ": shares its serial number with " + Name(*sharesSerialWith) +
+               ", connected too; the two are told apart by their ports");
     }
 
     void Notice(const std::string& text) {
@@ -193,8 +206,16 @@ public:
         : m_out(out), m_err(err), m_runs(MakeJsonReporter(out)), m_words(std::move(words)) {}
 
     void Watching(bool) override {}
-    void Queued(const Programmer& programmer) override { Line(Identified("queued", programmer)); }
-    void Busy(const Programmer& programmer) override { Line(Identified("busy", programmer)); }
+    void Queued(const Programmer& programmer, const Programmer* sharesSerialWith) override {
+        Json object = Identified("queued", programmer);
+        object["sharedSerial"] = sharesSerialWith != nullptr;
+        Line(object);
+    }
+    void Busy(const Programmer& programmer, const Programmer* sharesSerialWith) override {
+        Json object = Identified("busy", programmer);
+        object["sharedSerial"] = sharesSerialWith != nullptr;
+        Line(object);
+    }
     void Left(const Programmer& programmer) override { Line(Identified("left", programmer)); }
     void Note(const std::string& text) override { m_err << "zelupdate-cli: " << text << '\n' << std::flush; }
     void Stopping(int signal, std::size_t running) override {

@@ -322,7 +322,7 @@ cli_lock() {
     done
     [ -n "$busy" ] || fail "$scenario: list never showed the programmer busy"
     cli status --device "$serial" --json
-    expect_cli 4 "programmer $serial is busy"
+    expect_cli 10 "programmer $serial is busy"
     kill -TERM "$window"
     wait "$window"
     unplug

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "cli/CliApp.h"
+#include "cli/CliOptions.h"
+#include "cli/History.h"
 #include "cli/ParallelRun.h"
 #include "CliTestSupport.h"
 #include "InProcessWorkers.h"
@@ -61,7 +63,17 @@ struct Bench {
                                    },
                                    "1.0.0.1", &signals};
         environment.workers = withWorkers ? &workers : nullptr;
+        environment.openHistory = [this](const std::optional<std::string>& file) {
+            return std::make_unique<cli_tests::HistoryLines>(histories[file.value_or("")]);
+        };
         return RunCli(arguments, environment);
+    }
+
+    // The --worker-identity the parent gives the worker of the programmer `id`.
+    std::string Identity(DeviceId id) {
+        for (const platform::HidInterfaceInfo& interface : devices.ListInterfaces())
+            if (interface.path == EmulatedHidDevices::PathOf(id)) return WorkerIdentityText(interface);
+        return {};
     }
 
     std::vector<Json> Events(const std::string& kind) const {
@@ -86,6 +98,9 @@ struct Bench {
     bool errorIsTerminal = false;
     bool answer = true;
     std::vector<std::string> questions;
+    // What this process appended to each history file ("" the default place); the workers,
+    // RunCli in this process too, keep none here.
+    std::map<std::string, std::vector<std::string>> histories;
 };
 
 TEST(CliParallel, AllStartsAWorkerPerProgrammerByItsNodeAndTellsEachLineAsThatProgrammers) {
@@ -102,7 +117,8 @@ TEST(CliParallel, AllStartsAWorkerPerProgrammerByItsNodeAndTellsEachLineAsThatPr
     const DeviceId ids[] = {good, bad, same};
     for (std::size_t i = 0; i < 3; ++i)
         EXPECT_EQ(bench.workers.started[i],
-                  (std::vector<std::string>{"update", "--device", EmulatedHidDevices::PathOf(ids[i]), "--json", "--yes"}));
+                  (std::vector<std::string>{"update", "--device", EmulatedHidDevices::PathOf(ids[i]), "--worker-identity",
+                                            bench.Identity(ids[i]), "--json", "--yes"}));
 
     const std::vector<Json> lines = JsonLinesOf(bench.out.str());
     ASSERT_FALSE(lines.empty());
@@ -146,7 +162,8 @@ TEST(CliParallel, WorkersAreGivenTheHistoryOptions) {
         ASSERT_EQ(bench.Run(arguments), 0);
         ASSERT_EQ(bench.workers.started.size(), 2u);
         for (const DeviceId id : {a, b}) {
-            std::vector<std::string> expected{"status", "--device", EmulatedHidDevices::PathOf(id), "--json"};
+            std::vector<std::string> expected{"status", "--device", EmulatedHidDevices::PathOf(id), "--worker-identity",
+                                              bench.Identity(id), "--json"};
             expected.insert(expected.end(), passed.begin(), passed.end());
             EXPECT_EQ(bench.workers.started[id == a ? 0 : 1], expected);
         }
@@ -304,6 +321,12 @@ TEST(CliParallel, AWorkerTheSignalEndsInItsReadBackIsStoppedNotFailed) {
         EXPECT_EQ(bench.err.str().find("1 programmer(s) stopped in their read-back, nothing written") != std::string::npos,
                   !c.killed)
             << bench.err.str();
+        // The one that died gets its line from the parent; a stopped one none: nothing was written.
+        const std::vector<std::string>& lines = bench.histories[""];
+        ASSERT_EQ(lines.size(), c.killed ? 1u : 0u);
+        if (c.killed) {
+            EXPECT_EQ(ParseHistoryLine(lines[0])->id, "SN-B");
+        }
     }
 
     // In words: its outcome, and the command's notice counts it.
@@ -326,10 +349,12 @@ TEST(CliParallel, AWorkerTheSignalEndsInItsReadBackIsStoppedNotFailed) {
 // How a worker's end is told, from its lines, its exit code and the signal passed on to it (0:
 // none): only the passed signal ending it before it told of writing makes it "stopped".
 TEST(CliParallel, AWorkerIsStoppedOnlyWhenThePassedSignalEndedItBeforeAnyWriting) {
-    const std::string device = R"({"event":"device","id":"SN-A","firmware":"FP V2.31"})";
+    // The identity of /dev/hidraw3 without serial number and port: ":" ":" and the node in hex.
+    const std::string identity = R"("identity":"::2f6465762f68696472617733")";
+    const std::string device = R"({"event":"device","id":"SN-A","firmware":"FP V2.31",)" + identity + "}";
     const std::string reading = R"({"event":"progress","id":"SN-A","phase":"reading","percent":40,"elapsedMs":900})";
     const std::string sending = R"({"event":"progress","id":"SN-A","phase":"sending","percent":3,"elapsedMs":200})";
-    const std::string updated = R"({"event":"result","id":"SN-A","outcome":"updated","exitCode":0})";
+    const std::string updated = R"({"event":"result","id":"SN-A","outcome":"updated","exitCode":0,)" + identity + "}";
     struct Case {
         std::vector<std::string> lines;
         int exitCode;
@@ -367,6 +392,162 @@ TEST(CliParallel, AWorkerIsStoppedOnlyWhenThePassedSignalEndedItBeforeAnyWriting
         EXPECT_EQ(lines.back()["outcome"], c.outcome);
         EXPECT_EQ(lines.back()["exitCode"], c.resultCode);
     }
+}
+
+// The parent's own check of the worker's lines: a device or result line that names another
+// programmer than the one listed (another serial number or port at the node, or no identity at
+// all) makes the run "wrong-programmer" (8), whatever its result says, and none of the worker's
+// events is told as the listed programmer's.
+TEST(CliParallel, AWorkerThatTellsOfAnotherProgrammerIsNeverUpdated) {
+    struct Case {
+        const char* name;
+        std::function<void(Json& line, const std::string& identityOfC)> change;  // of B's device and result lines
+    };
+    const Case cases[] = {
+        {"another serial number", [](Json& line, const std::string& c) { line["identity"] = c; }},
+        {"another port", [](Json& line, const std::string&) {
+             std::string identity = line["identity"];
+             identity.insert(identity.find(':') + 1, "2f");  // the port with a '/' in front
+             line["identity"] = identity;
+         }},
+        {"no identity", [](Json& line, const std::string&) { line.erase("identity"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.Add(Holding(emu::StartState::Older), "SN-A");
+        const DeviceId b = bench.Add(Holding(emu::StartState::Older), "SN-B");
+        const DeviceId other = bench.Add(Holding(emu::StartState::Same), "SN-C");
+        const std::string identityOfC = bench.Identity(other);
+        bench.workers.edit = [&](std::size_t worker, std::string& line) {
+            Json event = Json::parse(line);
+            if (worker != 1 || (event["event"] != "device" && event["event"] != "result")) return;
+            c.change(event, identityOfC);
+            line = event.dump();
+        };
+        EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json", "--jobs", "1"}), 8);
+        EXPECT_EQ(bench.workers.started.at(1).at(2), EmulatedHidDevices::PathOf(b));
+        const Json result = bench.ResultOf("SN-B");
+        EXPECT_EQ(result["outcome"], "wrong-programmer");
+        EXPECT_EQ(result["exitCode"], 8);
+        EXPECT_EQ(result["serialNumber"], "SN-B");  // the programmer listed
+        EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "updated");
+        std::size_t linesOfB = 0;
+        for (const Json& line : JsonLinesOf(bench.out.str())) linesOfB += line.value("id", "") == "SN-B";
+        EXPECT_EQ(linesOfB, 2u);  // its device and result lines, none of the worker's progress
+    }
+}
+
+// B is pulled out and C plugged in before B's worker (the second, --jobs 1) opens the node, and
+// the system gives C B's freed node: B's worker, told B's whole identity, does not find B there
+// and takes nothing else. B is reported not found, C is not touched at all, the command does
+// not end with 0.
+TEST(CliParallel, AProgrammerThatTookTheNodeOfAListedOneIsNotRunOn) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json);
+        Bench bench;
+        bench.Add(Holding(emu::StartState::Older), "SN-A");
+        const DeviceId b = bench.Add(Holding(emu::StartState::Older), "SN-B");
+        bench.workers.onStart = [&](std::size_t worker) {
+            if (worker != 1) return;
+            bench.devices.Unplug(b);
+            bench.devices.SetPlacement(b, {"SN-C", "usb-SN-C"});  // C, at B's node
+            bench.devices.Replug(b);
+        };
+        std::vector<std::string> arguments{"update", "--all", "--yes", "--jobs", "1"};
+        if (json) arguments.push_back("--json");
+        EXPECT_EQ(bench.Run(arguments), 4);
+        EXPECT_EQ(bench.workers.started.at(1).at(2), EmulatedHidDevices::PathOf(b));
+        EXPECT_TRUE(bench.devices.Programmer(b).Traffic().empty());  // C: not even asked
+        EXPECT_NE(bench.devices.Programmer(b).Contents(), CarriedImages());
+        if (json) {
+            EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "no-programmer");
+            EXPECT_EQ(bench.ResultOf("SN-B")["exitCode"], 4);
+            EXPECT_TRUE(bench.ResultOf("SN-C").is_null());
+            EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "updated");
+        } else {
+            EXPECT_NE(bench.out.str().find("SN-B: outcome:   no-programmer (exit code 4)\n"), std::string::npos)
+                << bench.out.str();
+            EXPECT_EQ(bench.out.str().find("SN-C"), std::string::npos);
+        }
+    }
+}
+
+// A programmer another of our processes holds is busy for its worker (10), which ranks above a
+// programmer that is gone (4) and below any failed run.
+TEST(CliParallel, ABusyProgrammerIsBusyAndRanksBetweenNotFoundAndAFailure) {
+    struct Case {
+        const char* name;
+        emu::ProgrammerFaults third;
+        bool thirdGone;
+        int code;
+        const char* thirdOutcome;
+    };
+    std::vector<Case> cases = {{"beside one gone", {}, true, 10, "no-programmer"},
+                               {"beside a failed read-back", {}, false, 5, "readback-error"}};
+    cases[1].third.silentFromInputReport = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        const DeviceId a = bench.Add(Holding(emu::StartState::Older), "SN-A");
+        bench.Add(Holding(emu::StartState::Same), "SN-B");
+        const DeviceId third = bench.Add(Holding(emu::StartState::Same, c.third), "SN-C");
+        std::unique_ptr<EmulatedHidDevices> otherProcess = bench.devices.AnotherProcess();
+        const std::unique_ptr<platform::HidDeviceLock> lock =
+            otherProcess->TryLockDevice({EmulatedHidDevices::PathOf(a)});
+        bench.workers.onStart = [&](std::size_t worker) {
+            if (worker == 2 && c.thirdGone) bench.devices.Unplug(third);
+        };
+        EXPECT_EQ(bench.Run({"status", "--all", "--json"}), c.code);
+        EXPECT_EQ(bench.ResultOf("SN-A")["outcome"], "busy");
+        EXPECT_EQ(bench.ResultOf("SN-A")["exitCode"], 10);
+        EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "read");
+        EXPECT_EQ(bench.ResultOf("SN-C")["outcome"], c.thirdOutcome);
+        EXPECT_TRUE(bench.devices.Programmer(a).Traffic().empty());
+    }
+}
+
+// A worker that dies before its result (a crash, SIGKILL, out of memory) wrote no history line:
+// the parent writes one for it, "unexpected", with the identity it listed and the last phase the
+// worker told. A worker that told its result wrote its own line (the in-process workers here
+// keep none), and one that found its programmer gone had no run: the parent writes none for them.
+TEST(CliParallel, TheParentWritesTheHistoryLineOfAWorkerThatDied) {
+    Bench bench;
+    bench.Add(Holding(emu::StartState::Older), "SN-A");
+    const DeviceId b = bench.Add(Holding(emu::StartState::Older), "SN-B");
+    const DeviceId c = bench.Add(Holding(emu::StartState::Older), "SN-C");
+    bench.workers.onStart = [&](std::size_t worker) {
+        if (worker == 2) bench.devices.Unplug(c);
+    };
+    bench.workers.dieAt = [](std::size_t worker, const std::string& line) {
+        return worker == 1 && line.find(R"("phase":"verifying")") != std::string::npos;
+    };
+    EXPECT_EQ(bench.Run({"update", "--all", "--yes", "--json", "--history", "runs.jsonl"}), 8);
+    EXPECT_EQ(bench.ResultOf("SN-B")["outcome"], "unexpected");
+    EXPECT_EQ(bench.ResultOf("SN-C")["outcome"], "no-programmer");
+    const std::vector<std::string>& lines = bench.histories["runs.jsonl"];
+    ASSERT_EQ(lines.size(), 1u);
+    const std::optional<HistoryEntry> entry = ParseHistoryLine(lines[0]);
+    ASSERT_TRUE(entry) << lines[0];
+    EXPECT_EQ(entry->outcome, "unexpected");
+    EXPECT_EQ(entry->exitCode, 8);
+    EXPECT_EQ(entry->id, "SN-B");
+    EXPECT_EQ(entry->serialNumber, "SN-B");
+    EXPECT_EQ(entry->portPath, "usb-SN-B");
+    EXPECT_EQ(entry->node, EmulatedHidDevices::PathOf(b));
+    EXPECT_EQ(entry->firmware, "FP V2.31 Jun 18, 2019");
+    EXPECT_EQ(entry->lastPhase, "sending");
+    EXPECT_GT(entry->durationMs, 1000);  // from its start to its end, on the parent's clock
+    EXPECT_NE(lines[0].find(R"("lastPhase":"sending")"), std::string::npos) << lines[0];
+
+    // With --no-history the parent keeps none either.
+    Bench none;
+    none.Add(Holding(emu::StartState::Older), "SN-A");
+    none.Add(Holding(emu::StartState::Older), "SN-B");
+    none.workers.cut = [](std::size_t) { return true; };
+    EXPECT_EQ(none.Run({"update", "--all", "--yes", "--json", "--no-history"}), 8);
+    EXPECT_EQ(none.ResultOf("SN-A")["outcome"], "unexpected");
+    EXPECT_TRUE(none.histories.empty());
 }
 
 TEST(CliParallel, AProgrammerGoneBeforeItsWorkerLooksIsNotFound) {

@@ -8,6 +8,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliOutput.h"
 #include "cli/DeviceRun.h"
+#include "cli/ExitCodes.h"
 #include "cli/Programmers.h"
 #include "platform/SelectedHidDevices.h"
 #include "platform/sim/EmulatedHidDevices.h"
@@ -90,9 +91,76 @@ TEST(CliOptions, AcceptsWhatEachCommandTakesAndRefusesTheRest) {
 
 TEST(CliOptions, UsageNamesEveryExitCode) {
     const std::string usage = UsageText();
-    for (int code : {0, 2, 3, 4, 5, 6, 7, 8, 9})
+    for (int code : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10})
         EXPECT_NE(usage.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
     EXPECT_NE(usage.find("\n  130, 143, 129  SIGINT, SIGTERM or SIGHUP"), std::string::npos);
+    EXPECT_EQ(usage.find("--worker-identity"), std::string::npos);  // a worker's own
+}
+
+// A worker is told the programmer its parent listed as hex: whatever bytes a serial number, a
+// port or a node holds (invalid UTF-8, controls, the separator itself) come back as they were,
+// through any system's way of passing arguments (nothing but hex digits and ':').
+TEST(CliOptions, AWorkersIdentityKeepsEveryByte) {
+    const std::vector<platform::HidInterfaceInfo> identities = {
+        {"/dev/hidraw3", "QFP-0001", "usb-0000:00:14.0-1"},
+        {"/dev/hidraw4", std::string("QFP-\xFF\x01:\0\"x", 10), ""},
+        {"\\\\?\\hid#vid_1209&pid_5ae1#7&1b2c&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}", "",
+         "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)"},
+    };
+    for (const platform::HidInterfaceInfo& identity : identities) {
+        const std::string text = WorkerIdentityText(identity);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.find_first_not_of("0123456789abcdef:"), std::string::npos);
+        for (const bool withDevice : {false, true}) {
+            std::vector<std::string> arguments{"update", "--worker-identity", text, "--json", "--yes"};
+            if (withDevice) arguments.insert(arguments.end(), {"--device", identity.path});
+            std::string error;
+            const std::optional<CliOptions> options = ParseOptions(arguments, error);
+            ASSERT_TRUE(options) << error;
+            ASSERT_TRUE(options->workerIdentity);
+            EXPECT_EQ(options->workerIdentity->serialNumber, identity.serialNumber);
+            EXPECT_EQ(options->workerIdentity->portPath, identity.portPath);
+            EXPECT_EQ(options->workerIdentity->path, identity.path);
+            EXPECT_EQ(options->device, identity.path);
+        }
+    }
+    const std::string good = WorkerIdentityText({"/dev/hidraw3", "SN-1", "usb-1"});
+    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+             {"status", "--worker-identity", "534e:"},           // two fields
+             {"status", "--worker-identity", "534:00:2f"},       // an odd number of digits
+             {"status", "--worker-identity", "5x4e:00:2f"},      // not hex
+             {"status", "--worker-identity", "534e:00:"},        // no node
+             {"status", "--worker-identity", good, "--all"},
+             {"status", "--worker-identity", good, "--device", "/dev/hidraw4"},
+             {"list", "--worker-identity", good},
+             {"watch", "--worker-identity", good},
+             {"history", "--worker-identity", good}}) {
+        std::string error;
+        EXPECT_FALSE(ParseOptions(wrong, error)) << ::testing::PrintToString(wrong);
+        EXPECT_NE(error.find("--"), std::string::npos) << error;
+    }
+}
+
+// Busy (10) has the next free number but ranks between a programmer not found (4) and a failed
+// read-back (5): the worse of two codes is by rank, the signal codes above all.
+TEST(CliExitCodes, BusyRanksBetweenNotFoundAndAFailedReadBack) {
+    using E = ExitCode;
+    const struct {
+        ExitCode other;
+        ExitCode worse;
+    } cases[] = {
+        {E::Success, E::Busy},           {E::NotConfirmed, E::Busy},      {E::NoProgrammer, E::Busy},
+        {E::ReadbackError, E::ReadbackError}, {E::VerificationFailed, E::VerificationFailed},
+        {E::Unexpected, E::Unexpected},  {E::OutputFailed, E::OutputFailed},
+        {static_cast<ExitCode>(130), static_cast<ExitCode>(130)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ToInt(c.other));
+        EXPECT_EQ(Worse(E::Busy, c.other), c.worse);
+        EXPECT_EQ(Worse(c.other, E::Busy), c.worse);
+    }
+    EXPECT_EQ(Worse(E::OutputFailed, static_cast<ExitCode>(143)), static_cast<ExitCode>(143));
+    EXPECT_EQ(Worse(E::NoProgrammer, E::ReadbackError), E::ReadbackError);
 }
 
 TEST(CliOptions, UsageTellsTheSystemsHistoryPlaceAndSignals) {
@@ -106,7 +174,7 @@ TEST(CliOptions, UsageTellsTheSystemsHistoryPlaceAndSignals) {
     EXPECT_EQ(usage.substr(usage.size() - windows.signals.size()), windows.signals);
     EXPECT_EQ(usage.find("XDG_STATE_HOME"), std::string::npos);
     for (const char* linux : {"SIGHUP", "SIGINT", "SIGTERM"}) EXPECT_EQ(usage.find(linux), std::string::npos) << linux;
-    for (int code : {0, 2, 3, 4, 5, 6, 7, 8, 9})
+    for (int code : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10})
         EXPECT_NE(usage.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
 }
 

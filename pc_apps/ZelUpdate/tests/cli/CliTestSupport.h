@@ -4,12 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "content/Contents.h"
 #include "emulator/EmulatedProgrammer.h"
+#include "platform/HistoryStore.h"
 
 namespace zel::cli_tests {
 
@@ -34,5 +37,19 @@ inline std::vector<nlohmann::json> JsonLinesOf(const std::string& text) {
     for (std::string line; std::getline(stream, line);) lines.push_back(nlohmann::json::parse(line));
     return lines;
 }
+
+// A history kept in `lines`, which outlive it.
+class HistoryLines final : public platform::HistoryStore {
+public:
+    explicit HistoryLines(std::vector<std::string>& lines) : m_lines(lines) {}
+    bool Append(std::string_view line, std::string&) override {
+        m_lines.emplace_back(line);
+        return true;
+    }
+    std::optional<std::vector<std::string>> ReadAll(std::string&) override { return m_lines; }
+
+private:
+    std::vector<std::string>& m_lines;
+};
 
 }  // namespace zel::cli_tests

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +101,7 @@ protected:
         CliEnvironment environment{devices, clock, out, err, terminal, false,
                                    [this](const std::string& question) {
                                        questions.push_back(question);
+                                       if (whenAsked) whenAsked();
                                        return answer;
                                    },
                                    "1.0.0.1"};
@@ -154,6 +157,7 @@ protected:
     bool terminal = false;
     bool answer = true;
     std::vector<std::string> questions;
+    std::function<void()> whenAsked;  // while a question is asked
     static constexpr std::chrono::system_clock::time_point kWallStart{std::chrono::seconds(1797500000)};
     std::vector<std::chrono::system_clock::time_point> wallTimes;  // each wall time the cli read
     MemoryHistories histories;
@@ -188,6 +192,31 @@ TEST_F(CliRun, ListNamesEveryProgrammerBySerialElsePortAndPassesOverTheRest) {
     EXPECT_EQ(out.str(), "SN-0001\t" + EmulatedHidDevices::PathOf(1) + "\tFP V2.31 Jun 18, 2019\n"
                          "usb-0000:00:14.0-3\t" + EmulatedHidDevices::PathOf(3) + "\tFP \"V3\"\\x01\\xE9\n" +
                          EmulatedHidDevices::PathOf(4) + '\t' + EmulatedHidDevices::PathOf(4) + "\tFP V2.31 Jun 18, 2019\n");
+}
+
+// Two programmers with the same serial number are told apart by port and node only: list
+// says so, in JSON by a field of each, in words by a note on stderr (stdout stays one line per
+// programmer). No serial number at all is shared with nobody.
+TEST_F(CliRun, ListTellsWhichProgrammersShareASerialNumber) {
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-1");
+    Add(Holding(emu::StartState::Same), "SN-B", "usb-2");
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-3");
+    Add(Holding(emu::StartState::Same), "", "usb-4");
+    Add(Holding(emu::StartState::Same), "", "usb-5");
+    Add(Holding(emu::StartState::Same), "SN-A", "usb-6");
+    ASSERT_EQ(Run({"list", "--json"}), 0);
+    const Json list = JsonLines().at(0)["programmers"];
+    std::vector<bool> shared;
+    for (const Json& programmer : list) shared.push_back(programmer["sharedSerial"]);
+    EXPECT_EQ(shared, (std::vector<bool>{true, false, true, false, false, true}));
+    EXPECT_EQ(err.str(), "");
+
+    ASSERT_EQ(Run({"list"}), 0);
+    EXPECT_EQ(err.str(), "zelupdate-cli: note: 3 programmers share the serial number SN-A (" +
+                             EmulatedHidDevices::PathOf(0) + ", " + EmulatedHidDevices::PathOf(2) + ", " +
+                             EmulatedHidDevices::PathOf(5) + "): name each by its USB port path or node\n");
+    const std::string listed = out.str();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 6);
 }
 
 TEST_F(CliRun, ListWithoutProgrammerIsItsOwnExitCode) {
@@ -246,17 +275,48 @@ TEST_F(CliBesideABusyProgrammer, StatusAndUpdateOfTheOtherSendNothingToIt) {
     EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
 }
 
-TEST_F(CliBesideABusyProgrammer, ChoosingItIsAnErrorBeforeAnyRun) {
-    EXPECT_EQ(Run({"status", "--device", "SN-A", "--json"}), 4);
+// Busy is an outcome and exit code of its own (10), not a programmer that is missing (4):
+// chosen by --device, or as the only one present, it ends the command before any run; with --all
+// (here one after another in this process) its run's discovery is refused by the lock.
+TEST_F(CliBesideABusyProgrammer, ABusyProgrammerIsItsOwnOutcomeAndExitCode) {
+    EXPECT_EQ(Run({"status", "--device", "SN-A", "--json"}), 10);
     EXPECT_TRUE(Events("result").empty());
+    EXPECT_EQ(JsonLines().back()["exitCode"], 10);
     EXPECT_NE(JsonLines().back()["error"].get<std::string>().find("busy"), std::string::npos);
-    // --all runs on each: the busy one is not found by its run's discovery.
-    EXPECT_EQ(Run({"status", "--all", "--json"}), 4);
+    EXPECT_EQ(Run({"status", "--all", "--json"}), 10);
     const std::vector<Json> results = Events("result");
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0]["warning"], "Programmer Not Found!");
+    EXPECT_EQ(results[0]["outcome"], "busy");
+    EXPECT_EQ(results[0]["exitCode"], 10);
+    EXPECT_EQ(results[0]["warning"], "Programmer Not Found!");  // what the window says stays
     EXPECT_EQ(results[1]["outcome"], "read");
     EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
+
+    devices.Unplug(b);
+    EXPECT_EQ(Run({"update", "--yes"}), 10);
+    EXPECT_EQ(err.str(), "zelupdate-cli: programmer SN-A is busy: another zelupdate run is using it\n");
+    EXPECT_TRUE(devices.Programmer(a).Traffic().empty());
+}
+
+// Another process takes the programmer between the read-back and the update's start (here
+// while the question is asked): the update's discovery is refused by its lock, nothing is
+// written, and the run ends busy rather than failed.
+TEST_F(CliRun, AProgrammerTakenBeforeTheUpdateStartsIsBusy) {
+    const DeviceId a = Add(Holding(emu::StartState::Older), "SN-A", "usb-1");
+    std::unique_ptr<EmulatedHidDevices> otherProcess = devices.AnotherProcess();
+    std::unique_ptr<platform::HidDeviceLock> lock;
+    terminal = true;
+    whenAsked = [&] { lock = otherProcess->TryLockDevice({EmulatedHidDevices::PathOf(a)}); };
+    EXPECT_EQ(Run({"update", "--device", "SN-A", "--json"}), 10);
+    ASSERT_NE(lock, nullptr);
+    const Json result = Events("result").at(0);
+    EXPECT_EQ(result["outcome"], "busy");
+    EXPECT_EQ(result["exitCode"], 10);
+    EXPECT_EQ(result["warning"], "Error Updating Contents!");
+    EXPECT_EQ(devices.Programmer(a).Contents(), emu::MakeStartContents(devices.Programmer(a).Setup()));
+    ASSERT_EQ(History().size(), 1u);
+    EXPECT_EQ(History()[0].outcome, "busy");
+    EXPECT_EQ(History()[0].exitCode, 10);
 }
 
 // Every id `list` prints, in words or in JSON, given back to --device selects the programmer it

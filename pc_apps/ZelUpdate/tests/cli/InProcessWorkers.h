@@ -35,7 +35,14 @@ public:
         int code = cli::RunCli(arguments, environment);
         std::deque<platform::WorkerEvent> events;
         std::istringstream lines(out.str());
-        for (std::string line; std::getline(lines, line);) events.push_back({worker, line, 0});
+        for (std::string line; std::getline(lines, line);) {
+            if (dieAt && dieAt(worker, line)) {  // killed before it wrote this line
+                code = 128 + 9;
+                break;
+            }
+            if (edit) edit(worker, line);
+            events.push_back({worker, line, 0});
+        }
         if (cut && cut(worker)) {  // ended by a signal before its result
             while (!events.empty() && events.back().line->find("\"result\"") == std::string::npos) events.pop_back();
             if (!events.empty()) events.pop_back();
@@ -86,6 +93,11 @@ public:
     std::size_t mostAtOnce = 0;
     std::function<bool(std::size_t worker)> refuse;  // the worker cannot be started
     std::function<bool(std::size_t worker)> cut;     // the worker dies before its result
+    // The worker dies (SIGKILL) just before it writes the first line this picks: that line and
+    // the ones after it never come.
+    std::function<bool(std::size_t worker, const std::string& line)> dieAt;
+    // Changes a line of the worker before the parent reads it (a worker that tells otherwise).
+    std::function<void(std::size_t worker, std::string& line)> edit;
     std::function<bool(std::size_t worker)> endsOnSignal;  // a signal passed on ends it (Signal)
     std::function<void(std::size_t worker)> onStart;
     std::vector<int> signalled;  // what Signal passed on to the workers

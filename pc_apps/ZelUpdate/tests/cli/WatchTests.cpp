@@ -15,6 +15,8 @@
 #include "CliTestSupport.h"
 #include "InProcessWorkers.h"
 #include "cli/CliApp.h"
+#include "cli/CliOptions.h"
+#include "cli/History.h"
 #include "content/Contents.h"
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
@@ -77,6 +79,9 @@ struct Line {
                                    },
                                    "1.0.0.1", &signals, &workers};
         environment.usage = usage;
+        environment.openHistory = [this](const std::optional<std::string>& file) {
+            return std::make_unique<cli_tests::HistoryLines>(histories[file.value_or("")]);
+        };
         environment.watchArrivals = [arrivals]() -> std::unique_ptr<platform::DeviceArrivals> {
             return std::make_unique<Forward>(*arrivals);
         };
@@ -89,6 +94,12 @@ struct Line {
         for (const Json& line : Lines())
             if (line.value("event", "") == kind) found.push_back(line);
         return found;
+    }
+    // The --worker-identity the station gives the worker of the programmer `id`.
+    std::string Identity(DeviceId id) {
+        for (const platform::HidInterfaceInfo& interface : devices.ListInterfaces())
+            if (interface.path == EmulatedHidDevices::PathOf(id)) return WorkerIdentityText(interface);
+        return {};
     }
     // The nodes the workers were started on, in order.
     std::vector<std::string> Started() const {
@@ -126,6 +137,9 @@ struct Line {
     bool errorIsTerminal = false;
     std::vector<std::string> questions;
     SystemUsage usage;
+    // What the station appended to each history file ("" the default place); its workers, RunCli
+    // in this process too, keep none here.
+    std::map<std::string, std::vector<std::string>> histories;
 };
 
 std::string Node(DeviceId id) { return EmulatedHidDevices::PathOf(id); }
@@ -145,7 +159,8 @@ TEST(Watch, TakesEachProgrammerOncePerPluggingIn) {
     EXPECT_EQ(line.Run({"watch", "--update", "--yes", "--json"}, seconds(300)), 128 + kSigTerm);
     EXPECT_EQ(line.Started(), (std::vector<std::string>{Node(a), Node(b), Node(a)}));
     EXPECT_EQ(line.workers.started.at(0),
-              (std::vector<std::string>{"update", "--device", Node(a), "--json", "--yes"}));
+              (std::vector<std::string>{"update", "--device", Node(a), "--worker-identity", line.Identity(a), "--json",
+                                        "--yes"}));
     EXPECT_GT(line.workers.waits, 300u);  // it kept watching: many turns, no more runs
 
     std::vector<std::string> outcomes;
@@ -230,6 +245,132 @@ TEST(Watch, ABusyProgrammerIsTakenOnceItIsFree) {
               std::string::npos)
         << words.err.str();
     EXPECT_TRUE(words.workers.started.empty());
+}
+
+// The station's look found it free, but another of our processes took it before its worker
+// did: the worker ends busy, and the station looks at it again every busyRetry, as at any busy
+// programmer, rather than marking it done; once free it is taken. The busy end is no run: not
+// counted, neither done nor failed.
+TEST(Watch, AProgrammerItsWorkerFindsBusyIsLookedAtAgainNotDone) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json);
+        Line line;
+        const DeviceId a = line.Add(Holding(emu::StartState::Same), "SN-A");
+        std::unique_ptr<EmulatedHidDevices> other = line.devices.AnotherProcess();
+        std::unique_ptr<platform::HidDeviceLock> lock;
+        std::vector<emu::TimePoint> starts;
+        line.workers.onStart = [&](std::size_t worker) {
+            starts.push_back(line.clock.Now());
+            if (worker == 0) lock = other->TryLockDevice({Node(a)});
+        };
+        emu::TimePoint freed{0};
+        line.afterWait = [&] {
+            if (lock && line.clock.Now() >= seconds(20)) {
+                lock.reset();
+                freed = line.clock.Now();
+            }
+        };
+        std::vector<std::string> arguments{"watch"};
+        if (json) arguments.push_back("--json");
+        EXPECT_EQ(line.Run(arguments, seconds(40)), 128 + kSigTerm);
+        EXPECT_EQ(line.Started(), (std::vector<std::string>{Node(a), Node(a)}));
+        if (!json) {
+            EXPECT_EQ(line.out.str(), "SN-A (usb-SN-A): up to date (exit code 0); 1 up to date, 0 need an update, 0 failed\n"
+                                      "1 programmer run(s): 1 up to date, 0 need an update, 0 failed; exit code 143\n");
+            EXPECT_NE(line.err.str().find("SN-A (usb-SN-A): busy: another zelupdate run is using it; taken once it is free\n"),
+                      std::string::npos)
+                << line.err.str();
+            continue;
+        }
+        std::vector<std::string> outcomes;
+        for (const Json& result : line.Events("result")) outcomes.push_back(result["outcome"]);
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"busy", "read"}));
+        EXPECT_EQ(line.Events("result").at(0)["exitCode"], 10);
+        EXPECT_EQ(line.Events("busy").size(), 1u);
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_GE(starts[1], freed);  // looked at again until free, then taken at once
+        EXPECT_LE(starts[1], freed + seconds(2));
+        const Json summary = line.Lines().back();
+        EXPECT_EQ(summary["devices"], 1);
+        EXPECT_EQ(summary["failed"], 0);
+        EXPECT_EQ(summary["upToDate"], 1);
+        EXPECT_EQ(summary["exitCode"], 143);
+    }
+}
+
+// B waits for a worker (--jobs 1); before its worker starts, B is pulled out and C plugged in,
+// at B's node. B's worker does not find B and touches C not at all: B is not found. C is a new
+// connection of its own, taken and run by a worker of its own.
+TEST(Watch, AProgrammerThatTookTheNodeOfAQueuedOneIsNotRunAsIt) {
+    Line line;
+    const DeviceId a = line.Add(Holding(emu::StartState::Older), "SN-A");
+    const DeviceId b = line.Add(Holding(emu::StartState::Older), "SN-B");
+    std::size_t trafficOfC = 0;
+    line.workers.onStart = [&](std::size_t worker) {
+        if (worker == 1) {
+            line.devices.Unplug(b);
+            line.devices.SetPlacement(b, {"SN-C", "usb-SN-C"});
+            line.devices.Replug(b);
+        }
+        if (worker == 2) trafficOfC = line.devices.Programmer(b).Traffic().size();
+    };
+    EXPECT_EQ(line.Run({"watch", "--update", "--yes", "--json", "--jobs", "1"}, seconds(100)), 128 + kSigTerm);
+    EXPECT_EQ(line.Started(), (std::vector<std::string>{Node(a), Node(b), Node(b)}));
+    EXPECT_EQ(line.workers.started.at(2).at(4), line.Identity(b));  // C's own
+    EXPECT_EQ(trafficOfC, 0u);  // until its own worker, C was sent nothing
+    std::vector<std::string> outcomes;
+    for (const Json& result : line.Events("result"))
+        outcomes.push_back(result["id"].get<std::string>() + " " + result["outcome"].get<std::string>());
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"SN-A updated", "SN-B no-programmer", "SN-C updated"}));
+    EXPECT_EQ(line.Lines().back()["failed"], 1);
+}
+
+// Two programmers connected with the same serial number are told apart by their ports only:
+// the station says so when it takes the second one, in words and in JSON.
+TEST(Watch, ItTellsWhenAProgrammerSharesItsSerialNumberWithAnotherConnected) {
+    Line line;
+    line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-A", "usb-1"});
+    line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-B", "usb-2"});
+    const DeviceId twin = line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-A", "usb-3"});
+    line.devices.Unplug(twin);
+    line.plan.push_back({seconds(30), twin, true});
+    EXPECT_EQ(line.Run({"watch", "--json"}, seconds(60)), 128 + kSigTerm);
+    std::vector<std::string> queued;
+    for (const Json& event : line.Events("queued"))
+        queued.push_back(event["portPath"].get<std::string>() + (event["sharedSerial"] == true ? " shared" : ""));
+    EXPECT_EQ(queued, (std::vector<std::string>{"usb-1", "usb-2", "usb-3 shared"}));
+    EXPECT_EQ(line.Events("result").size(), 3u);
+
+    line.errorIsTerminal = true;  // said on a terminal too, above the table
+    EXPECT_EQ(line.Run({"watch"}, seconds(200)), 128 + kSigTerm);
+    EXPECT_NE(line.err.str().find("SN-A (usb-3): shares its serial number with SN-A (usb-1), connected too; the two are "
+                                  "told apart by their ports\n"),
+              std::string::npos)
+        << line.err.str();
+}
+
+// A worker that dies before its result wrote no history line: the station writes one for it
+// ("unexpected", the identity it took, the last phase the worker told); none for the others,
+// whose workers wrote their own.
+TEST(Watch, TheStationWritesTheHistoryLineOfAWorkerThatDied) {
+    Line line;
+    line.Add(Holding(emu::StartState::Older), "SN-A");
+    const DeviceId b = line.Add(Holding(emu::StartState::Older), "SN-B");
+    line.workers.dieAt = [](std::size_t worker, const std::string& line) {
+        return worker == 1 && line.find(R"("phase":"reading","percent":50)") != std::string::npos;
+    };
+    EXPECT_EQ(line.Run({"watch", "--update", "--yes", "--json"}, seconds(100)), 128 + kSigTerm);
+    const std::vector<std::string>& lines = line.histories[""];
+    ASSERT_EQ(lines.size(), 1u);
+    const std::optional<HistoryEntry> entry = ParseHistoryLine(lines[0]);
+    ASSERT_TRUE(entry) << lines[0];
+    EXPECT_EQ(entry->id, "SN-B");
+    EXPECT_EQ(entry->portPath, "usb-SN-B");
+    EXPECT_EQ(entry->node, Node(b));
+    EXPECT_EQ(entry->outcome, "unexpected");
+    EXPECT_EQ(entry->exitCode, 8);
+    EXPECT_EQ(entry->lastPhase, "reading");
+    EXPECT_EQ(line.Lines().back()["failed"], 1);
 }
 
 // A signal in the middle of an update: the station takes nothing more (a programmer plugged in
@@ -503,7 +644,7 @@ TEST(Watch, WorkersAreGivenTheHistoryOptions) {
         std::vector<std::string> arguments{"watch", "--json"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         EXPECT_EQ(line.Run(arguments, seconds(10)), 128 + kSigTerm);
-        std::vector<std::string> expected{"status", "--device", Node(a), "--json"};
+        std::vector<std::string> expected{"status", "--device", Node(a), "--worker-identity", line.Identity(a), "--json"};
         expected.insert(expected.end(), passed.begin(), passed.end());
         EXPECT_EQ(line.workers.started, std::vector<std::vector<std::string>>{expected});
     }

@@ -2,8 +2,9 @@
 // programmers behind /dev/uhid, each sending a report every 3 ms at most, and
 // `update --all` run as a child process; it starts a worker process of its own per programmer.
 // What is checked: every programmer holds the images byte for byte, each programmer's
-// transfers ran while the others' did (the programmers' own traffic records, on one clock), and
-// an unplug of one in the middle of its update ends its run alone. As in the other command-line
+// transfers ran while the others' did (the programmers' own traffic records, on one clock),
+// an unplug of one in the middle of its update ends its run alone, and a worker does not run on
+// a programmer that took the node of the one it was started for. As in the other command-line
 // scenarios, the device threads run first on CPU 0 and zelupdate-cli (with its workers) shares
 // that CPU with them (CliChild.h: DeviceThreadsAhead): a device thread takes each report the
 // moment it is written, as hardware would, however many workers write. The programmers send
@@ -117,6 +118,46 @@ TEST_F(ParallelCli, AnUnplugEndsThatProgrammersRunAlone) {
         EXPECT_TRUE(kernel_tests::HoldsCarriedImages(*programmers[n]));
     }
     EXPECT_EQ(JsonEvents(cli.Out(), "summary").at(0)["exitCode"], 6);
+}
+
+// With --jobs 1 one programmer waits while the other is updated. Meanwhile the waiting one is
+// pulled out and another, with a serial number of its own, plugged in: the kernel gives it the
+// lowest free hidraw node, the one just freed. The waiting programmer's worker, told its whole
+// identity, finds the newcomer at that node and takes nothing: the programmer listed is not
+// found, the newcomer is sent nothing, and the command does not end with 0.
+TEST_F(ParallelCli, AProgrammerThatTookTheNodeOfAWaitingOneIsNotRunOn) {
+    std::vector<std::unique_ptr<UhidProgrammer>> programmers;
+    std::vector<std::string> nodes;
+    for (int n = 0; n < 2; ++n) {
+        programmers.push_back(Plug(n, emu::StartState::Older));
+        nodes.push_back(programmers.back()->WaitForHidrawNode(kernel_tests::kHidrawNodeTimeoutMs));
+    }
+    int waiting = -1;  // the one pulled out
+    std::unique_ptr<UhidProgrammer> newcomer;
+    std::string nodeOfNewcomer;
+    CliChild cli({"update", "--all", "--yes", "--json", "--jobs", "1"}, [&](const std::string& line, pid_t) {
+        // The first progress names the programmer whose worker runs; the other one waits.
+        const Json event = Json::parse(line, nullptr, false);
+        if (waiting >= 0 || !event.is_object() || event.value("event", "") != "progress") return true;
+        waiting = event.value("id", "") == Serial(0) ? 1 : 0;
+        programmers[waiting]->Unplug();
+        newcomer = Plug(9, emu::StartState::Older);
+        nodeOfNewcomer = newcomer->WaitForHidrawNode(kernel_tests::kHidrawNodeTimeoutMs);
+        return true;
+    });
+    EXPECT_EQ(cli.Wait(), 4) << cli.Out();
+    ASSERT_GE(waiting, 0) << cli.Out();
+    ASSERT_EQ(nodeOfNewcomer, nodes[waiting]) << "the newcomer did not get the freed node; nothing was tried";
+    const int running = 1 - waiting;
+    const Json listed = ResultOf(cli.Out(), Serial(waiting));
+    EXPECT_EQ(listed["outcome"], "no-programmer") << cli.Out();
+    EXPECT_EQ(listed["exitCode"], 4);
+    EXPECT_EQ(listed["node"], nodes[waiting]);
+    EXPECT_TRUE(ResultOf(cli.Out(), Serial(9)).is_null());
+    EXPECT_EQ(newcomer->OutputReportsTaken(), 0u);
+    EXPECT_FALSE(kernel_tests::HoldsCarriedImages(*newcomer));
+    EXPECT_EQ(ResultOf(cli.Out(), Serial(running))["outcome"], "updated");
+    EXPECT_TRUE(kernel_tests::HoldsCarriedImages(*programmers[running]));
 }
 
 }  // namespace
