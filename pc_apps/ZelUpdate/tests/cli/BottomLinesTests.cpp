@@ -175,7 +175,7 @@ TEST(BottomLines, TheStationsTableLeavesOneCopyOfItselfOnANarrowTerminal) {
         MakeWatchTextReporter(out, err, true, {}, [] { return kColumns; });
     const Programmer a{{"/dev/hidraw0", "", kLongId}, kLongId, "FP V2.31", false};
     reporter->Watching(true);
-    reporter->Queued(a);
+    reporter->Queued(a, nullptr);
     reporter->Start(a);
     for (unsigned percent = 0; percent <= 100; percent += 50)
         reporter->OnProgress(a, Progress{Phase::Sending, percent, {}, std::nullopt});

@@ -46,7 +46,10 @@ public:
         m_lines.emplace_back(line);
         return true;
     }
-    std::optional<std::vector<std::string>> ReadAll(std::string&) override { return m_lines; }
+    bool ForEachLine(const LineVisitor& visit, std::string&) override {
+        for (const std::string& line : m_lines) visit(line);
+        return true;
+    }
 
 private:
     std::vector<std::string>& m_lines;
