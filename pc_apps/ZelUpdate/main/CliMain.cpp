@@ -3,6 +3,7 @@
 // in a file of the user's state folder; watch learns of programmers plugged in from udev.
 // SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
 // (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
+// During an update a logind lock holds shutdowns and suspends back (each worker takes its own).
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/linux/LinuxHistoryFile.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/linux/LinuxWorkers.h"
+#include "platform/linux/LogindInhibitor.h"
 #include "platform/linux/UdevArrivals.h"
 
 int main(int argc, char** argv) {
@@ -52,5 +54,7 @@ int main(int argc, char** argv) {
         if (arrivals->Watching()) workers.WakeOn(arrivals->Fd());
         return arrivals;
     };
+    zel::LogindInhibitor sessionHold(ZEL_PROGRAM_NAME);
+    environment.sessionHold = &sessionHold;
     return zel::cli::RunCli(arguments, environment);
 }
