@@ -68,10 +68,10 @@ namespace zel::qt {
 
 struct QtWindowHostOptions {
     // The font of every dialog; empty: the desktop's UI font at the template's point size.
-    std::optional<QFont> dialogFont;
+    std::optional<QFont> dialogFont = std::nullopt;
     // Asked to hold the session's end while a window holds it (an update runs), each in turn:
     // the system's own requests (in ZelUpdate: a logind lock and the desktop's Inhibit portal).
-    std::vector<platform::SessionEndHold*> sessionHolds;
+    std::vector<platform::SessionEndHold*> sessionHolds = {};
 };
 
 // Object names that let tests and tools find the widgets: a dialog window is "dialog<id>"
