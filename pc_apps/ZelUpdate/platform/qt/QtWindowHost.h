@@ -43,10 +43,10 @@
 //   it, the host passes the reason to the SessionEndHolds it was given (the composition root's
 //   requests to the system: in ZelUpdate a logind lock and the desktop's Inhibit portal), and
 //   cancels the logout when the session manager asks first: QGuiApplication::commitDataRequest,
-//   which only the xcb platform emits, on X11 under an XSMP session manager. A logout that does
-//   not ask, or is forced, ends the display connection, and with it the program: Qt's xcb and
-//   Wayland platforms end the process when their connection breaks, before any signal guard
-//   could keep the update going.
+//   which on Linux only the xcb platform emits, on X11 under an XSMP session manager. A logout
+//   that does not ask, or is forced, ends the display connection, and with it the program: Qt's
+//   xcb and Wayland platforms end the process when their connection breaks, before any signal
+//   guard could keep the update going.
 #pragma once
 
 #include <cstdint>
