@@ -3,7 +3,8 @@
 // in a file of the user's state folder; watch learns of programmers plugged in from udev.
 // SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
 // (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
-// The width of stderr's terminal comes from TIOCGWINSZ, asked at each redraw.
+// The width of stderr's terminal comes from TIOCGWINSZ, asked at each redraw. During an update a
+// logind lock holds shutdowns and suspends back (each worker takes its own).
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/linux/LinuxHistoryFile.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/linux/LinuxWorkers.h"
+#include "platform/linux/LogindInhibitor.h"
 #include "platform/linux/UdevArrivals.h"
 
 int main(int argc, char** argv) {
@@ -59,5 +61,7 @@ int main(int argc, char** argv) {
         if (arrivals->Watching()) workers.WakeOn(arrivals->Fd());
         return arrivals;
     };
+    zel::LogindInhibitor sessionHold(ZEL_PROGRAM_NAME);
+    environment.sessionHold = &sessionHold;
     return zel::cli::RunCli(arguments, environment);
 }

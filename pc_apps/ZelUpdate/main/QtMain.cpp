@@ -5,7 +5,8 @@
 // line of its own: it answers --version and --help before anything else (no display needed),
 // QApplication takes Qt's usual options (-platform, -style, ...), and anything left is refused.
 // ZEL_PROGRAM_NAME, the installed name, and ZEL_APP_ID, the desktop entry's name, come from the
-// build.
+// build. During an update a logind lock holds shutdowns and suspends back and the desktop's
+// Inhibit portal a logout (with the Linux backends).
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -19,6 +20,10 @@
 #include "main/QtSignalWatch.h"
 #include "platform/qt/QtWindowHost.h"
 
+#if defined(ZEL_HAVE_INHIBITORS)
+#include "platform/linux/LogindInhibitor.h"
+#include "platform/linux/PortalInhibitor.h"
+#endif
 #if defined(ZEL_HAVE_HIDRAW)
 #include "platform/linux/HidrawDevices.h"
 #else
@@ -78,7 +83,13 @@ int RunWindow(int argc, char** argv, zel::LinuxSignalGuard& guard) {
 #endif
     zel::AttachHidDevices(&devices);
 
-    zel::qt::QtWindowHost host;
+    zel::qt::QtWindowHostOptions hostOptions;
+#if defined(ZEL_HAVE_INHIBITORS)
+    zel::LogindInhibitor shutdownHold(ZEL_PROGRAM_NAME);
+    zel::PortalInhibitor logoutHold;
+    hostOptions.sessionHolds = {&shutdownHold, &logoutHold};
+#endif
+    zel::qt::QtWindowHost host(std::move(hostOptions));
     const zel::programs::QtSignalWatch watch(guard, host, ZEL_PROGRAM_NAME);
     return zel::AfxWinMain(zel::theApp, host);
 }

@@ -1,6 +1,8 @@
 // ZelUpdateTerminal: the utility in a text terminal, on the programmer plugged into this
 // machine (hidraw). Like the utility on Windows it takes no command line: it answers --version
 // and --help and refuses anything else. ZEL_PROGRAM_NAME, the installed name, comes from the build.
+// During an update a logind lock holds shutdowns and suspends back (not in a statically linked
+// build, made for a guest without logind: there is no static libsystemd).
 #include <iostream>
 #include <optional>
 
@@ -11,6 +13,9 @@
 #include "platform/linux/HidrawDevices.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/terminal/TerminalWindowHost.h"
+#if defined(ZEL_HAVE_INHIBITORS)
+#include "platform/linux/LogindInhibitor.h"
+#endif
 
 namespace {
 
@@ -42,8 +47,15 @@ int main(int argc, char** argv) {
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
     zel::AttachHidDevices(&devices);
+#if defined(ZEL_HAVE_INHIBITORS)
+    zel::LogindInhibitor sessionHold(ZEL_PROGRAM_NAME);
+    zel::platform::SessionEndHold* const hold = &sessionHold;
+#else
+    zel::platform::SessionEndHold* const hold = nullptr;
+#endif
     {
-        zel::term::TerminalWindowHost host(clock, {.signals = &signals, .programName = ZEL_PROGRAM_NAME});
+        zel::term::TerminalWindowHost host(
+            clock, {.signals = &signals, .programName = ZEL_PROGRAM_NAME, .sessionHold = hold});
         zel::AfxWinMain(zel::theApp, host);
     }  // the terminal is put back here
     return signals.EndByHeldSignal(0);

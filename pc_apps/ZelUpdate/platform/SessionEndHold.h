@@ -4,7 +4,8 @@
 // the Qt window where the session does not ask).
 //
 // Implementations: LogindInhibitor (platform/linux: a logind inhibitor lock, sleep and
-// shutdown, mode block, taken over D-Bus), Win32SessionEndWindow (platform/win32: a hidden
+// shutdown, mode block, taken over D-Bus), PortalInhibitor (platform/linux: the desktop's
+// Inhibit portal, logout and suspend, for the Qt window), Win32SessionEndWindow (platform/win32: a hidden
 // top-level window on a thread of its own that answers WM_QUERYENDSESSION and registers a
 // shutdown block reason); the tests record the calls.
 #pragma once

@@ -137,6 +137,7 @@ public:
         if (view.sessionEndHold == reason) return;
         view.sessionEndHold = reason;
         m_host.Record({Event::Kind::SessionEndHeld, {}, view.templateId, 0, 0, reason});
+        m_host.SessionEndHoldChanged();
     }
 
     bool HasSystemMenu() override { return m_host.hasSystemMenu; }
@@ -508,6 +509,19 @@ void HeadlessWindowHost::Record(Event event) {
 
 void HeadlessWindowHost::Changed() {
     if (onChange) onChange();
+}
+
+void HeadlessWindowHost::SessionEndHoldChanged() {
+    std::string reason;
+    for (const auto& window : m_windows) {
+        if (!window->view.sessionEndHold.empty()) {
+            reason = window->view.sessionEndHold;
+            break;
+        }
+    }
+    if (reason == m_sessionEndHold) return;
+    m_sessionEndHold = reason;
+    if (onSessionEndHold) onSessionEndHold(reason);
 }
 
 void HeadlessWindowHost::Post(std::function<void()> message) { m_posted.push_back(std::move(message)); }

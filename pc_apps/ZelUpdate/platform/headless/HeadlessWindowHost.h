@@ -6,7 +6,8 @@
 // loop sleeps until the next timer).
 // Does not implement: drawing, or a session that could end. Controls are their texts and
 // enabled states; the icon is a token; painting records where the icon would be drawn; a hold
-// on the session's end is recorded (Window::sessionEndHold and an event).
+// on the session's end is recorded (Window::sessionEndHold and an event) and told to
+// onSessionEndHold.
 // Quirks of the Windows dialog manager it reproduces: the close request's default is a posted
 // Cancel command; the first enabled tab stop gets the focus after the initialisation; disabling
 // the focused button leaves no focus, so Enter then sends IDOK; a message box or second dialog
@@ -185,6 +186,9 @@ public:
 
     // Called after every change of what the user sees; the terminal front-end redraws here.
     std::function<void()> onChange;
+    // Told when the reason the open windows hold the session's end for changes: the oldest
+    // holding window's, empty once none holds. The terminal front-end passes it to the system.
+    std::function<void(const std::string& reason)> onSessionEndHold;
 
 protected:
     // Waits until `deadline` or until input arrives; nullopt: nothing is scheduled at all.
@@ -207,6 +211,7 @@ private:
     void CloseWarning(std::size_t index);
     void Record(Event event);
     void Changed();
+    void SessionEndHoldChanged();
     DialogState* Top();
     DialogState* FindWindow(const platform::DialogWindow* window);
     void Post(std::function<void()> message);
@@ -230,6 +235,7 @@ private:
     const Window* m_main = nullptr;
     bool m_terminating = false;
     bool m_terminationDropped = false;
+    std::string m_sessionEndHold;  // as last told to onSessionEndHold
 };
 
 }  // namespace zel::headless

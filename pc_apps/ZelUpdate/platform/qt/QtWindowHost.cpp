@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QSessionManager>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QTimer>
@@ -103,6 +104,9 @@ public:
 
     DialogWidget* OpenWindow(int templateId) const;
 
+    // The session's end (HoldSessionEnd): what the windows hold now goes to the holds given.
+    void SessionEndHoldChanged();
+
     // The end of the process (QtWindowHost::RequestTermination).
     void RequestTermination(std::function<void()> dropped);
     bool TerminationRequested() const { return m_terminating; }
@@ -131,6 +135,10 @@ private:
     void DeliverDueTimer();
     bool AnyDue() const;
     void KillTimersOf(const DialogWidget& window);
+    DialogWidget* HoldingWindow() const;  // the oldest window that holds the session's end
+#if QT_CONFIG(sessionmanager)
+    void CommitDataRequested(QSessionManager& manager);
+#endif
 
     static const QEvent::Type kTimerMessage;
 
@@ -143,6 +151,7 @@ private:
     bool m_terminating = false;
     bool m_terminationDropped = false;
     std::function<void()> m_onTerminationDropped;
+    std::string m_sessionEndHold;  // as last passed to the holds
     QTimer m_terminationPass;               // asks again while a window keeps itself open
     std::vector<QMessageBox*> m_warnings;  // open, oldest first
 
@@ -267,10 +276,14 @@ public:
     void SetTimer(std::uintptr_t id, std::uint32_t milliseconds) override { m_host.SetTimer(*this, id, milliseconds); }
     void KillTimer(std::uintptr_t id) override { m_host.KillTimer(*this, id); }
 
-    // The desktop session's manager is not asked: a logout reaches the program as a signal,
-    // which the front-end holds and turns into the close request the main window drops while
-    // an update runs (platform/TerminationSignals.h).
-    void HoldSessionEnd(const std::string&) override {}
+    // Kept here; the host passes what its windows hold to the system, and refuses the session
+    // manager's logout while one holds (QtWindowHost::Impl::CommitDataRequested).
+    void HoldSessionEnd(const std::string& reason) override {
+        if (reason == m_sessionEndHold) return;
+        m_sessionEndHold = reason;
+        m_host.SessionEndHoldChanged();
+    }
+    const std::string& SessionEndHold() const { return m_sessionEndHold; }
 
     bool HasSystemMenu() override { return (m_template.style & res::WS_SYSMENU) != 0; }
 
@@ -496,6 +509,7 @@ private:
     int m_result = 0;
     bool m_appendedItemWithKey = false;
     bool m_inPaintEvent = false;
+    std::string m_sessionEndHold;
     std::unique_ptr<QPainter> m_painter;
 };
 
@@ -507,6 +521,11 @@ QtWindowHost::Impl::Impl(QtWindowHostOptions hostOptions) : options(std::move(ho
     InitZelQtResources();
     QApplication::setQuitOnLastWindowClosed(false);
     QCoreApplication::instance()->installEventFilter(this);
+#if QT_CONFIG(sessionmanager)
+    // Direct: the manager may be used only inside the signal.
+    QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, this, &Impl::CommitDataRequested,
+                     Qt::DirectConnection);
+#endif
 }
 
 QtWindowHost::Impl::~Impl() {
@@ -566,6 +585,7 @@ int QtWindowHost::Impl::RunModal(int templateId, platform::DialogMessages& dialo
 
     const int result = window->Result();
     KillTimersOf(*window);
+    window->HoldSessionEnd({});  // the window's end lifts its hold
     m_windows.erase(std::find(m_windows.begin(), m_windows.end(), window.get()));
     dialog.Attach(nullptr);
     window->hide();
@@ -620,6 +640,36 @@ std::size_t QtWindowHost::Impl::ArmedTimerCount(const DialogWidget& window) cons
     return static_cast<std::size_t>(
         std::count_if(m_timers.begin(), m_timers.end(), [&](const auto& timer) { return timer->window == &window; }));
 }
+
+DialogWidget* QtWindowHost::Impl::HoldingWindow() const {
+    for (DialogWidget* window : m_windows)
+        if (!window->SessionEndHold().empty()) return window;
+    return nullptr;
+}
+
+void QtWindowHost::Impl::SessionEndHoldChanged() {
+    const DialogWidget* holder = HoldingWindow();
+    const std::string reason = holder != nullptr ? holder->SessionEndHold() : std::string();
+    if (reason == m_sessionEndHold) return;
+    m_sessionEndHold = reason;
+    for (platform::SessionEndHold* hold : options.sessionHolds) hold->HoldSessionEnd(reason);
+}
+
+#if QT_CONFIG(sessionmanager)
+// The session manager asks before it ends the session (XSMP through the xcb platform, where a
+// session manager is there). While a window holds, the logout is cancelled; to cancel, a program
+// must first be given its turn to interact, for which allowsInteraction waits in an event loop
+// of its own, where the window's timers, and so the update, go on.
+void QtWindowHost::Impl::CommitDataRequested(QSessionManager& manager) {
+    DialogWidget* holder = HoldingWindow();
+    if (holder == nullptr) return;
+    if (manager.allowsInteraction()) {
+        holder->raise();
+        holder->activateWindow();
+    }
+    manager.cancel();  // not given the turn: Qt asks for one to report an error, and cancels in it
+}
+#endif
 
 DialogWidget* QtWindowHost::Impl::OpenWindow(int templateId) const {
     for (auto it = m_windows.rbegin(); it != m_windows.rend(); ++it)

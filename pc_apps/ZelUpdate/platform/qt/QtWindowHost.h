@@ -4,13 +4,14 @@
 // Uses: Qt 6 Widgets: one top-level QWidget per dialog with a QLabel per static text or icon and
 // a QPushButton per push button, a nested QEventLoop per modal run, QMessageBox for warnings,
 // QTimer (Qt::PreciseTimer) for the window timers, posted events and an application event
-// filter to order timer messages, QAction for the system-menu entries, QPainter for painting.
+// filter to order timer messages, QAction for the system-menu entries, QPainter for painting,
+// QGuiApplication::commitDataRequest and QSessionManager for the session manager's logout.
 // The dialog icon is ZelUpdate.ico, embedded as the Qt resource ":/zelupdate/ZelUpdate.ico".
 // Does not implement: the Windows registry (the key is remembered, nothing is stored), the
 // common controls (nothing to initialise), drag icons (there is no dragging of a minimised
 // window), message box types other than one OK button (the utility shows no other), a window
-// menu drawn by the window manager (see below), holding off the end of the desktop session
-// (HoldSessionEnd does nothing: on logout the front-end's signal guard keeps an update going).
+// menu drawn by the window manager (see below), any hold on a session that ends without
+// asking (see below).
 // Platform quirks it absorbs:
 // - Layout: templates are in dialog units; they are mapped to pixels with the base units of
 //   the dialog font (QtDialogLayout.h), the desktop's UI font standing in for "MS Shell Dlg".
@@ -38,6 +39,14 @@
 //   minimised windows, so the minimised drawing seldom runs, and is harmless when it does.
 // - Quitting: the host turns off QApplication's quit-on-last-window-closed: the modal runs end
 //   the program, not Qt.
+// - The session's end (HoldSessionEnd): Qt has no call of its own for it. While a window holds
+//   it, the host passes the reason to the SessionEndHolds it was given (the composition root's
+//   requests to the system: in ZelUpdate a logind lock and the desktop's Inhibit portal), and
+//   cancels the logout when the session manager asks first: QGuiApplication::commitDataRequest,
+//   which on Linux only the xcb platform emits, on X11 under an XSMP session manager. A logout
+//   that does not ask, or is forced, ends the display connection, and with it the program: Qt's
+//   xcb and Wayland platforms end the process when their connection breaks, before any signal
+//   guard could keep the update going.
 #pragma once
 
 #include <cstdint>
@@ -45,9 +54,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QFont>
 
+#include "platform/SessionEndHold.h"
 #include "platform/WindowHost.h"
 #include "platform/qt/QtDialogLayout.h"
 
@@ -57,7 +68,10 @@ namespace zel::qt {
 
 struct QtWindowHostOptions {
     // The font of every dialog; empty: the desktop's UI font at the template's point size.
-    std::optional<QFont> dialogFont;
+    std::optional<QFont> dialogFont = std::nullopt;
+    // Asked to hold the session's end while a window holds it (an update runs), each in turn:
+    // the system's own requests (in ZelUpdate: a logind lock and the desktop's Inhibit portal).
+    std::vector<platform::SessionEndHold*> sessionHolds = {};
 };
 
 // Object names that let tests and tools find the widgets: a dialog window is "dialog<id>"

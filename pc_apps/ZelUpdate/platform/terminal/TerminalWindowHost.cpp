@@ -140,6 +140,8 @@ TerminalWindowHost::TerminalWindowHost(emu::Clock& clock, TerminalOptions option
     // Drawn when the loop is about to wait, not in the middle of a handler: a write to a
     // terminal can block for milliseconds, and within the wait it delays no timer.
     onChange = [this] { m_changed = true; };
+    if (options.sessionHold != nullptr)
+        onSessionEndHold = [hold = options.sessionHold](const std::string& reason) { hold->HoldSessionEnd(reason); };
 }
 
 TerminalWindowHost::~TerminalWindowHost() {

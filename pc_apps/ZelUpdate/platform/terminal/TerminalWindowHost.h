@@ -29,6 +29,9 @@
 //   the windows get their close request; the main window drops it while an update runs, and
 //   the host says on stderr that the update is finished first. In screen mode the picture is
 //   drawn again whole after that line.
+// - The main window's hold on the session's end (during an update) goes to the system through
+//   the SessionEndHold it is given (in ZelUpdateTerminal a logind lock): a terminal is asked
+//   nothing before the session ends, so the window's own request would reach no one.
 #pragma once
 
 #include <unistd.h>
@@ -38,6 +41,7 @@
 #include <string>
 
 #include "emulator/Clock.h"
+#include "platform/SessionEndHold.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/headless/HeadlessWindowHost.h"
 #include "platform/terminal/TerminalKeys.h"
@@ -61,6 +65,9 @@ struct TerminalOptions {
     // Where the host says that an update is finished first, and why: "<name>: ..." on errFd.
     const char* programName = "zelupdate-terminal";
     int errFd = STDERR_FILENO;
+    // Asked to hold the session's end, a shutdown and a suspend while a window holds it (an
+    // update runs); null: nothing is asked.
+    platform::SessionEndHold* sessionHold = nullptr;
 };
 
 class TerminalWindowHost : public headless::HeadlessWindowHost {

@@ -187,6 +187,27 @@ TEST_F(HeadlessWindowHostTest, SessionEndHoldIsRecordedAndLiftedByTheWindowsEnd)
     EXPECT_EQ(host.MainWindow()->sessionEndHold, "");
 }
 
+// What the open windows hold is told as it changes: the oldest holding window's reason, which a
+// second window's hold and end leave alone.
+TEST_F(HeadlessWindowHostTest, TheWindowsHoldIsToldAsItChanges) {
+    std::vector<std::string> told;
+    host.onSessionEndHold = [&](const std::string& reason) { told.push_back(reason); };
+    ProbeDialog dialog;
+    dialog.init = [&](ProbeDialog& d) {
+        d.HoldSessionEnd("busy");
+        ProbeDialog second;
+        second.init = [](ProbeDialog& s) {
+            s.HoldSessionEnd("busy too");
+            s.EndDialog(IDOK);
+        };
+        second.DoModal();
+        d.HoldSessionEnd("busy");
+        d.EndDialog(IDOK);
+    };
+    dialog.DoModal();
+    EXPECT_EQ(told, (std::vector<std::string>{"busy", ""}));
+}
+
 TEST_F(HeadlessWindowHostTest, WalkingAwayEndsTheRunInsteadOfHanging) {
     ProbeDialog dialog;
     EXPECT_EQ(dialog.DoModal(), headless::kStuckResult);

@@ -29,6 +29,13 @@ constexpr int kMain = IDD_ZELUPDATE_DIALOG;
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// What the host asks of the system about the session's end.
+class RecordingHold final : public platform::SessionEndHold {
+public:
+    void HoldSessionEnd(const std::string& reason) override { calls.push_back(reason); }
+    std::vector<std::string> calls;
+};
+
 class QtDemo : public testing::Test {
 protected:
     QtDemo() {
@@ -56,7 +63,8 @@ protected:
 
     emu::RealClock clock;
     sim::EmulatedHidDevices devices{clock};
-    QtWindowHost host;
+    RecordingHold sessionHold;
+    QtWindowHost host{QtWindowHostOptions{.sessionHolds = {&sessionHold}}};
 };
 
 TEST_F(QtDemo, UpdateRunsToCompleteWhileCloseEnterAndEscAreRefused) {
@@ -81,6 +89,7 @@ TEST_F(QtDemo, UpdateRunsToCompleteWhileCloseEnterAndEscAreRefused) {
                   QTest::keyClick(window, Qt::Key_Escape);
                   QTest::keyClick(window, Qt::Key_Return);
                   EXPECT_TRUE(MainShown());
+                  EXPECT_EQ(sessionHold.calls, std::vector<std::string>{"Updating the programmer"});
               });
     user.Then("a verification progress line",
               [&] { return StartsWith(Status(), "Retrieving Contents for Update Verification ("); }, [] {});
@@ -98,6 +107,8 @@ TEST_F(QtDemo, UpdateRunsToCompleteWhileCloseEnterAndEscAreRefused) {
     EXPECT_EQ(host.LastResult(kMain), IDCANCEL);
     EXPECT_EQ(devices.Programmer(programmer).Contents(), UpdateContents);
     EXPECT_EQ(devices.Programmer(programmer).Violations(), std::vector<std::string>{});
+    // Held from the press to the verification's end.
+    EXPECT_EQ(sessionHold.calls, (std::vector<std::string>{"Updating the programmer", ""}));
 }
 
 TEST_F(QtDemo, AWarningIsModalStopsTheTimersAndDismissingItEndsTheDialog) {

@@ -331,5 +331,45 @@ TEST(QtWindowHostPaint, DrawIconDrawsTheIconAtThePoint) {
     EXPECT_EQ(differing, 0);
 }
 
+// ---- The session's end ------------------------------------------------------------------
+
+class RecordingHold final : public platform::SessionEndHold {
+public:
+    void HoldSessionEnd(const std::string& reason) override { calls.push_back(reason); }
+    Log calls;
+};
+
+// What the windows hold goes to every hold the host was given, each change once; a second
+// window's end leaves the first one's hold alone, and a window that ends holding lets go.
+TEST(QtWindowHostSession, TheWindowsHoldOnTheSessionsEndGoesToTheHoldsGiven) {
+    RecordingHold logind, portal;
+    QtWindowHostOptions options;
+    options.sessionHolds = {&logind, &portal};
+    QtWindowHost host(options);
+    TestDialog dialog, about;
+    Log whileAboutOpen, afterAbout;
+    about.onInit = [&] {
+        whileAboutOpen = logind.calls;
+        about.window->EndDialog(IDOK);
+        return true;
+    };
+    dialog.onInit = [&] {
+        dialog.window->HoldSessionEnd("Updating the programmer");
+        dialog.window->HoldSessionEnd("Updating the programmer");  // held already
+        host.RunModal(IDD_ABOUTBOX, about, dialog.window);
+        afterAbout = logind.calls;
+        dialog.window->HoldSessionEnd("");
+        dialog.window->HoldSessionEnd("Updating the programmer");
+        dialog.window->EndDialog(IDOK);
+        return true;
+    };
+    host.RunModal(kMain, dialog, nullptr);
+    EXPECT_EQ(whileAboutOpen, (Log{"Updating the programmer"}));
+    EXPECT_EQ(afterAbout, (Log{"Updating the programmer"}));
+    const Log expected{"Updating the programmer", "", "Updating the programmer", ""};
+    EXPECT_EQ(logind.calls, expected);
+    EXPECT_EQ(portal.calls, expected);
+}
+
 }  // namespace
 }  // namespace zel::qt

@@ -102,7 +102,10 @@ public:
         input.write.Reset();
         std::FILE* output = std::tmpfile();
         {
-            TerminalWindowHost host(m_clock, {input.read.Get(), ::fileno(output), TerminalOptions::Mode::Auto});
+            TerminalWindowHost host(m_clock, {.inFd = input.read.Get(),
+                                              .outFd = ::fileno(output),
+                                              .mode = TerminalOptions::Mode::Auto,
+                                              .sessionHold = sessionHold});
             EXPECT_FALSE(host.ScreenMode()) << "pipes are no terminals";
             if (script) script(host);
             AfxWinMain(theApp, host);
@@ -112,6 +115,8 @@ public:
         std::fclose(output);
         return text;
     }
+
+    platform::SessionEndHold* sessionHold = nullptr;  // given to the host
 
 private:
     sim::SimClock m_clock;
@@ -174,6 +179,28 @@ TEST(TerminalPlainRun, TimersKeepTheirTimeThroughTheHostsWaits) {
     EXPECT_NE(output.find("    0.585  status: Updating Contents - Sending Update (1%)..."), std::string::npos);
     EXPECT_NE(output.find("    1.545  status: Update Complete"), std::string::npos) << output;
     EXPECT_NE(output.find("    1.545  window closed: QUORVA Field Programmer (OK)"), std::string::npos);
+}
+
+// A terminal is asked nothing before the session ends: the main window's hold during an update
+// goes to the system through the SessionEndHold the host was given (a logind lock).
+TEST(TerminalPlainRun, TheSessionsEndIsHeldFromTheUpdatePressToTheVerificationsEnd) {
+    struct RecordingHold final : platform::SessionEndHold {
+        void HoldSessionEnd(const std::string& reason) override { calls.push_back(reason); }
+        std::vector<std::string> calls;
+    } hold;
+    std::vector<std::string> whileSending;
+    PlainRun run;
+    run.sessionHold = &hold;
+    run.Run("", [&](TerminalWindowHost& host) {
+        host.When([&host] { return host.MainWindow()->IsEnabled(IDC_BUTTON_UPDATE); },
+                  [&host] { host.ClickButton(IDC_BUTTON_UPDATE); });
+        host.When([&host] { return host.MainWindow()->Text(IDC_STATUS) == "Updating Contents - Sending Update (50%)..."; },
+                  [&] { whileSending = hold.calls; });
+        host.When([&host] { return host.MainWindow()->Text(IDC_STATUS) == "Update Complete"; },
+                  [&host] { host.ClickButton(IDC_BUTTON_EXIT); });
+    });
+    EXPECT_EQ(whileSending, std::vector<std::string>{"Updating the programmer"});
+    EXPECT_EQ(hold.calls, (std::vector<std::string>{"Updating the programmer", ""}));
 }
 
 TEST(TerminalScreenRun, DrawsOnATerminalAndLeavesItAsItWas) {
