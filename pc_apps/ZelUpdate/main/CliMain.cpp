@@ -2,7 +2,10 @@
 // plugged into this machine (hidraw), with the dialog run headless on the real clock; the history
 // in a file of the user's state folder; watch learns of programmers plugged in from udev.
 // SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
-// (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
+// (LinuxSignalGuard): then it ends by that signal once it has written the result and the
+// summary, as a shell expects of a command that a signal stopped; so does the parent of --all
+// and watch, once its workers have ended. Ctrl-Z (SIGTSTP) during an update stops it once the
+// update has ended. SIGPIPE is ignored, so a reader that goes away fails the writes only.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,9 +23,10 @@
 #include "platform/linux/LinuxWorkers.h"
 #include "platform/linux/UdevArrivals.h"
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    zel::LinuxSignalGuard signals;
+namespace {
+
+int Run(const std::vector<std::string>& arguments, zel::LinuxSignalGuard& signals) {
+    zel::StopsDuringUpdates stops(signals);  // an update's run holds Ctrl-Z for as long as it lasts
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
     zel::LinuxWorkers workers(signals.WakeFd());  // --all: one process per programmer, this program again
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
                                          ZEL_VERSION_TEXT,
                                          &signals,
                                          &workers};
+    environment.sessionHold = &stops;
 
     environment.openHistory = [](const std::optional<std::string>& file) -> std::unique_ptr<zel::platform::HistoryStore> {
         return std::make_unique<zel::LinuxHistoryFile>(
@@ -53,4 +58,13 @@ int main(int argc, char** argv) {
         return arrivals;
     };
     return zel::cli::RunCli(arguments, environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zel::LinuxSignalGuard signals;
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc), signals);  // the workers reaped
+    std::cout.flush();
+    return signals.EndByHeldSignal(status);
 }
