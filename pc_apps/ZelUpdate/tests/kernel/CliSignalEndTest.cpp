@@ -109,7 +109,8 @@ TEST_F(CliSignalEnd, UpdateAllHeldThroughSigintEndsByItOnceItsWorkersHaveEnded) 
 // process group that no parent outside it in the session looks after (an orphaned one: here the
 // test program's, whose parent is init), as a stopped job there could never be continued. So the
 // scenario runs in a child of the test program, in a process group of its own, as a shell's
-// job would; it says what went wrong on stderr and exits with 0 when nothing did.
+// job would; it says what went wrong on stderr and exits with 0 when nothing did. (Not a death
+// test: those capture stderr in a file, and the guest has no /tmp.)
 [[noreturn]] void CtrlZScenario(emu::Clock& clock) {
     ::setpgid(0, 0);
     std::string wrong;
@@ -144,12 +145,19 @@ TEST_F(CliSignalEnd, UpdateAllHeldThroughSigintEndsByItOnceItsWorkersHaveEnded) 
         if (exitCode != 0 || results.size() != 1 || results[0]["outcome"] != "updated")
             wrong += "exit code " + std::to_string(exitCode) + ", output:\n" + cli.Out();
     }
-    std::fprintf(stderr, "%s\n", wrong.c_str());
+    if (!wrong.empty()) std::fprintf(stderr, "%s\n", wrong.c_str());
     ::_exit(wrong.empty() ? 0 : 1);
 }
 
 TEST_F(CliSignalEnd, CtrlZDuringAnUpdateStopsItOnlyOnceTheUpdateHasEnded) {
-    EXPECT_EXIT(CtrlZScenario(clock), ::testing::ExitedWithCode(0), "");
+    std::fflush(nullptr);
+    const pid_t scenario = ::fork();
+    ASSERT_GE(scenario, 0);
+    if (scenario == 0) CtrlZScenario(clock);
+    int status = 0;
+    while (::waitpid(scenario, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (what went wrong: above)";
 }
 
 }  // namespace
