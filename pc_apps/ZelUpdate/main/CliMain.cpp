@@ -2,7 +2,10 @@
 // plugged into this machine (hidraw), with the dialog run headless on the real clock; the history
 // in a file of the user's state folder; watch learns of programmers plugged in from udev.
 // SIGINT, SIGTERM and SIGHUP end it at once, except during an update, which they let end first
-// (LinuxSignalGuard); SIGPIPE is ignored, so a reader that goes away fails the writes only.
+// (LinuxSignalGuard): then it ends by that signal once it has written the result and the
+// summary, as a shell expects of a command that a signal stopped; so does the parent of --all
+// and watch, once its workers have ended. Ctrl-Z (SIGTSTP) during an update stops it once the
+// update has ended. SIGPIPE is ignored, so a reader that goes away fails the writes only.
 // The width of stderr's terminal comes from TIOCGWINSZ, asked at each redraw. During an update a
 // logind lock holds shutdowns and suspends back (each worker takes its own).
 #include <sys/ioctl.h>
@@ -24,9 +27,12 @@
 #include "platform/linux/LogindInhibitor.h"
 #include "platform/linux/UdevArrivals.h"
 
-int main(int argc, char** argv) {
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
-    zel::LinuxSignalGuard signals;
+namespace {
+
+int Run(const std::vector<std::string>& arguments, zel::LinuxSignalGuard& signals) {
+    zel::LogindInhibitor inhibitor(ZEL_PROGRAM_NAME);
+    // An update's run holds Ctrl-Z and takes the logind lock for as long as it lasts.
+    zel::StopsDuringUpdates stops(signals, &inhibitor);
     zel::emu::RealClock clock;
     zel::HidrawDevices devices;
     zel::LinuxWorkers workers(signals.WakeFd());  // --all: one process per programmer, this program again
@@ -45,6 +51,7 @@ int main(int argc, char** argv) {
                                          ZEL_VERSION_TEXT,
                                          &signals,
                                          &workers};
+    environment.sessionHold = &stops;
 
     // The terminal's width now: the window may be resized while a table is drawn.
     environment.terminalColumns = []() -> std::size_t {
@@ -61,7 +68,14 @@ int main(int argc, char** argv) {
         if (arrivals->Watching()) workers.WakeOn(arrivals->Fd());
         return arrivals;
     };
-    zel::LogindInhibitor sessionHold(ZEL_PROGRAM_NAME);
-    environment.sessionHold = &sessionHold;
     return zel::cli::RunCli(arguments, environment);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    zel::LinuxSignalGuard signals;
+    const int status = Run(std::vector<std::string>(argv + 1, argv + argc), signals);  // the workers reaped
+    std::cout.flush();
+    return signals.EndByHeldSignal(status);
 }

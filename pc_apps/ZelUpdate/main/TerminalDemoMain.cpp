@@ -12,6 +12,7 @@
 #include "link/ProgrammerLink.h"
 #include "main/DemoProgrammer.h"
 #include "main/ProgramOptions.h"
+#include "main/TerminalUpdateStops.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/terminal/TerminalWindowHost.h"
@@ -51,6 +52,7 @@ int RunDemo(int argc, char** argv, zel::LinuxSignalGuard& signals) {
     zel::AttachHidDevices(&devices);
 
     zel::term::TerminalWindowHost host(clock, {.signals = &signals, .programName = ZEL_PROGRAM_NAME});
+    zel::programs::HoldStopsWhileUpdating(host, signals);
     if (options->automatic) {
         host.warningReadTime = 1s;
         // Update once a read-back has shown that one is needed (the status line is empty before).
@@ -71,7 +73,8 @@ int RunDemo(int argc, char** argv, zel::LinuxSignalGuard& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it.
+    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it,
+    // and then by the signal. Ctrl-Z during an update stops it once the update has ended.
     zel::LinuxSignalGuard signals;
     signals.Hold(true);
     const int status = RunDemo(argc, argv, signals);  // the terminal is put back by its end

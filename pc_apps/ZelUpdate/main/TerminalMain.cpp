@@ -10,6 +10,7 @@
 #include "emulator/Clock.h"
 #include "link/ProgrammerLink.h"
 #include "main/ProgramOptions.h"
+#include "main/TerminalUpdateStops.h"
 #include "platform/linux/HidrawDevices.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/terminal/TerminalWindowHost.h"
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
             {ZEL_PROGRAM_NAME, kUsage}, zel::programs::Arguments(argc, argv), std::cout, std::cerr))
         return *status;
 
-    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it.
+    // SIGINT, SIGTERM, SIGHUP: the window's close request; during an update it ends after it,
+    // and then by the signal. Ctrl-Z during an update stops it once the update has ended.
     zel::LinuxSignalGuard signals;
     signals.Hold(true);
     zel::emu::RealClock clock;
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     {
         zel::term::TerminalWindowHost host(
             clock, {.signals = &signals, .programName = ZEL_PROGRAM_NAME, .sessionHold = hold});
+        zel::programs::HoldStopsWhileUpdating(host, signals);
         zel::AfxWinMain(zel::theApp, host);
     }  // the terminal is put back here
     return signals.EndByHeldSignal(0);

@@ -3,10 +3,13 @@
 //
 // Outside a hold such a signal ends the process at once, by the signal's own default action.
 // During a hold it is only remembered: the program finishes what the programmer needs (an
-// update and its verification), says how it ended and then ends. The command line holds from
-// the Update press to the end of the update; the window programs hold for their whole life and
-// turn a signal into the close request of their windows, which the main window drops while an
-// update runs and takes once it is over.
+// update and its verification), says how it ended and then ends, on Linux by the signal itself
+// (a shell then sees a command the signal killed, and stops a loop as it would without the
+// hold). The command line holds from the Update press to the end of the update (with several
+// programmers, for as long as its workers run); the window programs hold for their whole life
+// and turn a signal into the close request of their windows, which the main window drops while
+// an update runs and takes once it is over. Stop signals (Ctrl-Z) are none of these: on Linux
+// they have a hold of their own that lasts an update only (LinuxSignalGuard::HoldStops).
 //
 // Implementations: LinuxSignalGuard (platform/linux), Win32ConsoleSignals (platform/win32: the
 // console's control events, numbered as the signals they stand for), SimTerminationSignals

@@ -22,6 +22,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/linux/LinuxSignalGuard.h"  // MainThreadSignals
+
 namespace zel {
 namespace hidraw {
 
@@ -271,7 +273,9 @@ template <typename Loop>
 HidrawDrainThread::HidrawDrainThread(Loop loop) : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     // Without its eventfd the thread could never be stopped: it is not started, and the channel
     // is not opened (HidrawReadChannel::Open).
-    if (m_wake) m_thread = std::thread([loop, wake = m_wake.Get()] { loop(wake); });
+    if (!m_wake) return;
+    const MainThreadSignals mainThreadOnly;  // the thread keeps them blocked: they are the main thread's
+    m_thread = std::thread([loop, wake = m_wake.Get()] { loop(wake); });
 }
 
 HidrawDrainThread::~HidrawDrainThread() {

@@ -28,13 +28,26 @@ void ChildProcess::Signal(int signal) const {
 int ChildProcess::Wait() {
     if (!Running()) return -1;
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    while ((waited = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
     }
     m_pid = -1;
+    if (waited < 0) return -1;  // its end is unknown: never read as a success
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-LinuxWorkers::LinuxWorkers(int wakeFd) : m_wakeFd(wakeFd) {}
+LinuxWorkers::LinuxWorkers(int wakeFd) : m_wakeFd(wakeFd) {
+    // SIGCHLD ignored (inherited so across exec) or with SA_NOCLDWAIT: the kernel would reap the
+    // workers itself, and waitpid would find none.
+    struct sigaction current {};
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 &&
+        (current.sa_handler == SIG_IGN || (current.sa_flags & SA_NOCLDWAIT) != 0)) {
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(SIGCHLD, &fallback, nullptr);
+    }
+}
 
 LinuxWorkers::~LinuxWorkers() = default;
 

@@ -6,7 +6,7 @@
 // into lines, and reaps a worker with waitpid once its pipe is at its end. NextWithin polls the
 // same with a time-out, and also the descriptors given to WakeOn (a device monitor's): it
 // returns as soon as one is readable, leaving what it holds to its owner.
-// Uses: posix_spawn, pipe2, poll, read, waitpid, kill.
+// Uses: posix_spawn, pipe2, poll, read, waitpid, kill, sigaction (SIGCHLD).
 // Does not implement: a worker's stdin (it asks nobody) or its stderr (the parent's own).
 // Quirks it absorbs:
 // - Every descriptor is close-on-exec: a worker inherits none of the other workers' pipes, so
@@ -15,7 +15,15 @@
 // - Each worker's pid is owned by a ChildProcess, which sends it SIGTERM and reaps it if it is
 //   still running when the object goes (never a zombie, never a worker left behind; a worker
 //   in an update holds the signal and finishes the update first).
-// - A worker's exit status: its exit code, or 128 + the signal that ended it.
+// - A worker's exit status: its exit code, or 128 + the signal that ended it (a worker that
+//   held the signal through its update ends by it once it has written its result); -1 when
+//   waitpid fails, so that an end nobody saw never reads as a success.
+// - SIGCHLD inherited as ignored (a service manager's or a script's setting, kept across exec):
+//   the kernel would reap every worker itself, waitpid would fail with ECHILD and a worker that
+//   failed would read as 0. The first LinuxWorkers puts SIGCHLD's default action back, for the
+//   rest of the process's life: the workers' parent is the one that waits for children, so it
+//   is done here rather than in the signal guard, which every program has and which puts back
+//   what it found when it goes.
 #pragma once
 
 #include <sys/types.h>
@@ -44,7 +52,8 @@ public:
 
     bool Running() const { return m_pid > 0; }
     void Signal(int signal) const;
-    // Waits for its end: its exit code, or 128 + the signal that ended it.
+    // Waits for its end: its exit code, or 128 + the signal that ended it; -1 when its end could
+    // not be learnt.
     int Wait();
 
 private:
@@ -54,6 +63,7 @@ private:
 class LinuxWorkers final : public platform::Workers {
 public:
     // `wakeFd`: readable once a termination signal was held (LinuxSignalGuard::WakeFd); -1: none.
+    // Puts SIGCHLD's default action back when it was ignored.
     explicit LinuxWorkers(int wakeFd = -1);
     ~LinuxWorkers() override;
 

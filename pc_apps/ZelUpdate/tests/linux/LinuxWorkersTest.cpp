@@ -139,5 +139,25 @@ TEST(LinuxWorkers, ABoundedWaitEndsAtAnEventAWakeUpOrItsLimit) {
     EXPECT_EQ(end->exitCode, 128 + SIGTERM);
 }
 
+// SIGCHLD ignored by the one who started the program (a service manager, a script's trap): left
+// so, the kernel would reap the workers itself, waitpid would fail with ECHILD and a worker's
+// failure would read as success. The child of the death test exits with the code it read.
+[[noreturn]] void ReadAWorkerThatExits7WithSigchldIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGCHLD, &ignore, nullptr);
+    LinuxWorkers workers;
+    const auto worker = StartWorker(workers, "x", 1, "7");
+    if (!worker) ::_exit(100);
+    std::map<std::size_t, Seen> seen;
+    Collect(workers, seen, *worker);
+    ::_exit(seen[*worker].exitCode.value_or(101));
+}
+
+TEST(LinuxWorkers, AnInheritedIgnoredSigchldDoesNotHideAWorkersExitCode) {
+    EXPECT_EXIT(ReadAWorkerThatExits7WithSigchldIgnored(), ::testing::ExitedWithCode(7), "");
+}
+
 }  // namespace
 }  // namespace zel
