@@ -53,8 +53,9 @@ struct SystemUsage {
                                "                else ~/.local/state/zelupdate/history.jsonl";
     std::string signals =
         "  130, 143, 129  SIGINT, SIGTERM or SIGHUP came during an update: it was finished and\n"
-        "     verified first, its result and the summary written, no further programmer started;\n"
-        "     watch ends so always: the runs in progress end first\n"
+        "     verified first, its result and the summary written, no further programmer started,\n"
+        "     and the command then ended by that signal (as a shell sees it); watch ends so\n"
+        "     always: the runs in progress end first\n"
         "Outside an update SIGINT, SIGTERM and SIGHUP end the command at once, writing nothing more.\n";
     std::string stopWith = "SIGINT or SIGTERM";
 };

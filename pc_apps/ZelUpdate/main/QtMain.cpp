@@ -84,10 +84,14 @@ int RunWindow(int argc, char** argv, zel::LinuxSignalGuard& guard) {
     zel::AttachHidDevices(&devices);
 
     zel::qt::QtWindowHostOptions hostOptions;
+    // Ctrl-Z on the terminal the window was started from waits for an update's end.
+    zel::StopsDuringUpdates stops(guard);
+    hostOptions.sessionHolds = {&stops};
 #if defined(ZEL_HAVE_INHIBITORS)
     zel::LogindInhibitor shutdownHold(ZEL_PROGRAM_NAME);
     zel::PortalInhibitor logoutHold;
-    hostOptions.sessionHolds = {&shutdownHold, &logoutHold};
+    hostOptions.sessionHolds.push_back(&shutdownHold);
+    hostOptions.sessionHolds.push_back(&logoutHold);
 #endif
     zel::qt::QtWindowHost host(std::move(hostOptions));
     const zel::programs::QtSignalWatch watch(guard, host, ZEL_PROGRAM_NAME);

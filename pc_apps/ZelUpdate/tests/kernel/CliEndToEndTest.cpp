@@ -204,7 +204,7 @@ TEST_F(CliEndToEnd, SigtermWhileSendingLetsTheUpdateEndFirst) {
     });
     ASSERT_GE(percentAtSignal, 30) << run.out;
     EXPECT_LT(percentAtSignal, 100) << "the signal came too late to tell";
-    EXPECT_FALSE(run.signaled);
+    EXPECT_TRUE(run.signaled) << "it ends by the signal, after its result and summary";
     EXPECT_EQ(run.exitCode, 143) << run.out;
     const std::vector<Json> results = run.Events("result");
     ASSERT_EQ(results.size(), 1u) << run.out;

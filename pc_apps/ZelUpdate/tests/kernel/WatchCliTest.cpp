@@ -102,7 +102,7 @@ TEST_F(WatchCli, TakesProgrammersAsTheyArePluggedInAndEndsOnSigterm) {
 
     ASSERT_EQ(::kill(cli.Pid(), SIGTERM), 0);
     EXPECT_EQ(cli.Wait(), 128 + SIGTERM) << cli.Out();
-    EXPECT_FALSE(cli.Signaled()) << "it ended by its own exit, after its summary";
+    EXPECT_TRUE(cli.Signaled()) << "it ends by the signal, after its summary";
 
     std::vector<std::string> outcomes;
     for (const Json& result : JsonEvents(cli.Out(), "result"))
