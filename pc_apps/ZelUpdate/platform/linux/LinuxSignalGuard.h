@@ -118,11 +118,11 @@ private:
 class MainThreadSignals {
 public:
     MainThreadSignals() {
-        sigset_t signals;
-        sigemptyset(&signals);
+        sigset_t theirs;  // not "signals": Qt's programs include this header, and Qt has that macro
+        sigemptyset(&theirs);
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH})
-            sigaddset(&signals, signal);
-        ::pthread_sigmask(SIG_BLOCK, &signals, &m_previous);
+            sigaddset(&theirs, signal);
+        ::pthread_sigmask(SIG_BLOCK, &theirs, &m_previous);
     }
     ~MainThreadSignals() { ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
     MainThreadSignals(const MainThreadSignals&) = delete;
