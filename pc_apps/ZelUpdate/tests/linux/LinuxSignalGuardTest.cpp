@@ -229,6 +229,10 @@ TEST(LinuxSignalGuard, PutsBackTheActionsItFound) {
 // hold is in force again after a stop, and a deferred SIGTSTP is no termination signal.
 TEST(LinuxSignalGuard, CtrlZDuringAnUpdateStopsTheProcessOnlyOnceTheUpdateHasEnded) {
     Child child([] {
+        // A group of its own, whose parent (this test) is in another group of the session: the
+        // kernel drops stop signals sent to an orphaned group, which the test's own group is when
+        // it runs under a service or a detached job.
+        ::setpgid(0, 0);
         LinuxSignalGuard guard;
         guard.Hold(true);
         StopsDuringUpdates stops(guard);
