@@ -17,6 +17,7 @@
 #include "emulator/Clock.h"
 #include "platform/DeviceArrivals.h"
 #include "platform/HidDevices.h"
+#include "station/StationEvents.h"
 #include "platform/SessionEndHold.h"
 #include "platform/TerminationSignals.h"
 
@@ -53,6 +54,14 @@ struct CliEnvironment {
     // The width of stderr's terminal in columns, asked at each redraw (the window may be resized
     // meanwhile); lines redrawn in place are cut to it. 0: not known, taken as 80.
     std::function<std::size_t()> terminalColumns = [] { return std::size_t{80}; };
+    // The machine's name: a station's name unless --station-name gives one, in its history.
+    std::string machineName;
+    // The pieces that take a station's events on this system (the page, the metrics, the
+    // journal...), as its settings ask; each is told every event of the station. Throws
+    // std::runtime_error saying what could not be opened (an address in use, say): the station
+    // does not start. Unset: none.
+    std::function<std::vector<std::unique_ptr<station::StationListener>>(const station::StationSettings&)>
+        openRooms = nullptr;
 };
 
 // Runs one command line (the arguments after the program name) and returns the exit code.

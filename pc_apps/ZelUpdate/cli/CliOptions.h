@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/HidDevices.h"
+#include "station/StationEvents.h"
 
 namespace zel::cli {
 
@@ -27,6 +28,16 @@ struct CliOptions {
     bool update = false;                     // --update: update each programmer, not read it
     std::vector<std::string> ports;          // --port PATH, repeatable
     std::optional<std::string> serialPrefix; // --serial-prefix TEXT
+    // A station's layout and its pieces (watch; --bay also for list, status and update):
+    std::vector<station::Bay> bays;              // --bay NAME=PORT, repeatable
+    std::optional<std::string> config;           // --config FILE: a station file (TOML)
+    std::optional<std::string> stationName;      // --station-name NAME
+    std::optional<std::string> serve;            // --serve [ADDR:]PORT
+    std::optional<std::string> metricsFile;      // --metrics-file PATH
+    // history only
+    bool csv = false;                            // --csv
+    std::optional<std::string> since, until;     // --since DATE, --until DATE (ISO 8601)
+    std::optional<std::string> outcome;          // --outcome NAME
     // A worker of --all or watch (--worker-identity, not in --help): the programmer its parent
     // listed, by node (path), serial number and USB port, each exactly as listed. The worker
     // takes the interface at that node only when its serial number and port are these; anything

@@ -18,6 +18,8 @@ struct Programmer {
     std::string firmware;
     // Another of our processes holds its lock (a transfer runs on it): nothing was sent to it.
     bool busy = false;
+    // The bay it is plugged into, when bays are set (--bay, a station file); empty: none.
+    std::string bay;
 };
 
 // The name of a device that survives replugging: its USB serial number, else its USB port path,
