@@ -11,6 +11,7 @@
 #include "cli/History.h"
 #include "cli/ParallelRun.h"
 #include "cli/Programmers.h"
+#include "cli/StationFile.h"
 #include "cli/Watch.h"
 #include "platform/SelectedHidDevices.h"
 
@@ -85,14 +86,62 @@ private:
     bool m_started = false;
 };
 
+// The station's events as its listeners take them: each with its time on the station's clock and
+// on the wall, and a Tick for what is due by time alone.
+class StationOutlet {
+public:
+    StationOutlet(std::vector<std::unique_ptr<station::StationListener>> listeners, emu::Clock& clock,
+                  std::function<std::chrono::system_clock::time_point()> wallClock)
+        : m_listeners(std::move(listeners)), m_clock(clock), m_wallClock(std::move(wallClock)), m_start(clock.Now()) {}
+
+    bool Empty() const { return m_listeners.empty(); }
+    // `line`: the object as its --json line writes it; the listeners get it so (valid UTF-8).
+    void Event(const std::string& line) {
+        if (m_listeners.empty()) return;
+        const station::StationEvent event{station::Json::parse(line), Now()};
+        for (const auto& listener : m_listeners) listener->Event(event);
+    }
+    void Tick() {
+        const station::StationTime now = Now();
+        for (const auto& listener : m_listeners) listener->Tick(now);
+    }
+
+private:
+    station::StationTime Now() const {
+        return {m_clock.Now() - m_start, m_wallClock ? m_wallClock() : std::chrono::system_clock::now()};
+    }
+
+    std::vector<std::unique_ptr<station::StationListener>> m_listeners;
+    emu::Clock& m_clock;
+    std::function<std::chrono::system_clock::time_point()> m_wallClock;
+    emu::TimePoint m_start;
+};
+
 // The production-line station.
 int RunWatchCommand(const CliOptions& options, CliEnvironment& environment, std::string& outcomes) {
     WatchWords words;
     words.stopWith = environment.usage.stopWith;
+    words.bays = options.bays;
     if (environment.signals != nullptr)
         words.signalName = [signals = environment.signals](int signal) { return signals->Name(signal); };
-    const std::unique_ptr<WatchReporter> reporter =
-        options.json ? MakeWatchJsonReporter(environment.out, environment.err, words)
+    station::StationSettings settings;
+    settings.name = options.stationName.value_or(environment.machineName);
+    settings.software = environment.version;
+    settings.update = options.update;
+    settings.bays = options.bays;
+    settings.serve = options.serve;
+    settings.metricsFile = options.metricsFile;
+
+    // The events go to the listeners once the station has opened them; with --json they are
+    // the lines on stdout too.
+    StationOutlet* outlet = nullptr;
+    const auto sink = [&](const station::Json& object) {
+        const std::string line = JsonLine(object);
+        if (options.json) environment.out << line << '\n' << std::flush;
+        if (outlet != nullptr) outlet->Event(line);
+    };
+    std::unique_ptr<WatchReporter> reporter =
+        options.json ? MakeWatchEventReporter(sink, &environment.err, words, settings)
                      : MakeWatchTextReporter(environment.out, environment.err, environment.errorIsTerminal, words,
                                              environment.terminalColumns);
     // Asked once, before anything is touched: the station asks nobody later.
@@ -113,12 +162,32 @@ int RunWatchCommand(const CliOptions& options, CliEnvironment& environment, std:
         reporter->Summary(ExitCode::Unexpected, 0, "watch cannot run here: no way to learn of programmers plugged in");
         return ToInt(ExitCode::Unexpected);
     }
+    // The pieces that take the station's events (a page, the metrics...): one that cannot open
+    // keeps the station from starting.
+    std::vector<std::unique_ptr<station::StationListener>> listeners;
+    if (environment.openRooms) {
+        try {
+            listeners = environment.openRooms(settings);
+        } catch (const std::runtime_error& failed) {
+            if (options.json) environment.err << "zelupdate-cli: " << failed.what() << '\n' << std::flush;
+            reporter->Summary(ExitCode::Unexpected, 0, failed.what());
+            return ToInt(ExitCode::Unexpected);
+        }
+    }
+    StationOutlet rooms(std::move(listeners), environment.clock, environment.wallClock);
+    outlet = &rooms;
+    if (!options.json && !rooms.Empty())
+        reporter = MakeWatchTeeReporter(std::move(reporter), MakeWatchEventReporter(sink, nullptr, words, settings));
+
     WatchRequest request;
     request.update = options.update;
     request.jobs = options.jobs.value_or(0);
     request.ports = options.ports;
     request.serialPrefix = options.serialPrefix;
     request.signals = environment.signals;
+    request.bays = options.bays;
+    request.stationName = options.stationName;
+    request.tick = [&rooms] { rooms.Tick(); };
     // The workers keep the history: each appends the line of its own run; the station writes
     // the line of a worker that died without its own.
     if (options.noHistory) request.history = {"--no-history"};
@@ -134,7 +203,8 @@ int RunWatchCommand(const CliOptions& options, CliEnvironment& environment, std:
 // output.
 int RunCommand(std::span<const std::string> arguments, CliEnvironment& environment, std::string& outcomes) {
     std::string error;
-    const std::optional<CliOptions> options = ParseOptions(arguments, error);
+    std::optional<CliOptions> options = ParseOptions(arguments, error);
+    if (options && !ApplyStationFile(*options, error)) options.reset();
     if (!options) {
         environment.err << "zelupdate-cli: " << error << "\nTry 'zelupdate-cli --help'.\n";
         return ToInt(ExitCode::Usage);
@@ -162,8 +232,12 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         return ToInt(ShowHistory(*history, options->device, options->json, environment.out, environment.err));
     }
 
+    // With bays, each line for people names its bay and programmer, as with several at once.
+    const bool bays = !options->bays.empty();
     const std::unique_ptr<Reporter> reporter =
         options->json ? MakeJsonReporter(environment.out, options->workerIdentity.has_value())
+        : bays        ? MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal,
+                                              environment.terminalColumns)
                       : MakeTextReporter(environment.out, environment.err, environment.errorIsTerminal);
 
     // Nobody to ask and no --yes: decided before any device is touched.
@@ -179,18 +253,27 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
     // worker of --all leaves alone the programmers the other workers are running on. A worker
     // takes only the programmer its parent listed: another one that got its node since (the
     // listed one pulled out, another plugged in) is not found.
+    // With bays, an interface at any other port is never opened: not even to learn what it is.
+    platform::SelectedHidDevices atBays(environment.devices, [&bays = options->bays](const platform::HidInterfaceInfo& interface) {
+        return bays.empty() || BayAt(bays, interface) != nullptr;
+    });
     platform::SelectedHidDevices node(
-        environment.devices, [path = options->device.value_or(""),
+        atBays, [path = options->device.value_or(""),
                               listed = options->workerIdentity](const platform::HidInterfaceInfo& interface) {
             if (!listed) return interface.path == path;
             return interface.path == listed->path && interface.serialNumber == listed->serialNumber &&
                    interface.portPath == listed->portPath;
         });
     const bool byNode = options->workerIdentity || (options->device && !node.ListInterfaces().empty());
-    const std::vector<Programmer> present =
-        FindProgrammers(byNode ? node : environment.devices, environment.clock, list);
+    std::vector<Programmer> present = FindProgrammers(byNode ? node : atBays, environment.clock, list);
+    for (Programmer& programmer : present)
+        if (const station::Bay* bay = BayAt(options->bays, programmer.interface)) programmer.bay = bay->name;
     if (list) {
-        reporter->List(present);
+        std::vector<Programmer> notABay;
+        if (bays)
+            for (const platform::HidInterfaceInfo& interface : environment.devices.ListInterfaces())
+                if (BayAt(options->bays, interface) == nullptr) notABay.push_back({interface, DeviceIdOf(interface), {}, false, {}});
+        reporter->List(present, notABay);
         return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
     }
 
@@ -212,7 +295,8 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
             options->json ? MakeJsonReporter(environment.out)
                           : MakeNamedTextReporter(environment.out, environment.err, environment.errorIsTerminal,
                                                 environment.terminalColumns);
-        ParallelRequest request{update, options->jobs.value_or(0), environment.signals, {}};
+        ParallelRequest request{update, options->jobs.value_or(0), environment.signals, {}, options->bays,
+                                options->stationName};
         // The workers keep the history: each appends the line of its own run; this process
         // writes the line of a worker that died without its own.
         if (options->noHistory) request.history = {"--no-history"};

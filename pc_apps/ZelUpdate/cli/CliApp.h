@@ -55,7 +55,7 @@ struct CliEnvironment {
     // meanwhile); lines redrawn in place are cut to it. 0: not known, taken as 80.
     std::function<std::size_t()> terminalColumns = [] { return std::size_t{80}; };
     // The machine's name: a station's name unless --station-name gives one, in its history.
-    std::string machineName;
+    std::string machineName = {};
     // The pieces that take a station's events on this system (the page, the metrics, the
     // journal...), as its settings ask; each is told every event of the station. Throws
     // std::runtime_error saying what could not be opened (an address in use, say): the station

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/PrintableText.h"
+#include "station/ServeAddress.h"
+
 namespace zel::cli {
 
 namespace {
@@ -85,6 +88,34 @@ std::optional<platform::HidInterfaceInfo> ParseWorkerIdentity(std::string_view t
     return platform::HidInterfaceInfo(*node, *serial, *port);
 }
 
+std::optional<station::Bay> ParseBay(std::string_view text, std::string& error) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0 || equals + 1 == text.size()) {
+        error = "--bay needs NAME=PORT: a bay's name and a USB port path (as list --json shows it as portPath)";
+        return std::nullopt;
+    }
+    station::Bay bay{std::string(text.substr(0, equals)), std::string(text.substr(equals + 1))};
+    if (!IsPrintableName(bay.name)) {
+        error = "a bay's name prints as it is: no control characters or backslashes (" +
+                platform::PrintableText(bay.name) + ")";
+        return std::nullopt;
+    }
+    return bay;
+}
+
+std::string BaysError(const std::vector<station::Bay>& bays) {
+    for (std::size_t i = 0; i < bays.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            if (bays[i].name == bays[j].name) return "two bays are named " + bays[i].name;
+            if (bays[i].port == bays[j].port)
+                return "bays " + bays[j].name + " and " + bays[i].name + " are the same port " +
+                       platform::PrintableText(bays[i].port);
+        }
+    return {};
+}
+
+bool IsPrintableName(std::string_view text) { return !text.empty() && platform::PrintableText(text) == text; }
+
 std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, std::string& error) {
     CliOptions options;
     for (const std::string& argument : arguments) {
@@ -120,6 +151,34 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
                 return std::nullopt;
             }
             options.serialPrefix = value;
+        } else if (OptionWithValue(arguments, i, "--bay", value)) {
+            std::optional<station::Bay> bay = ParseBay(value, error);
+            if (!bay) return std::nullopt;
+            options.bays.push_back(std::move(*bay));
+        } else if (OptionWithValue(arguments, i, "--config", value)) {
+            if (value.empty()) {
+                error = "--config needs a station file";
+                return std::nullopt;
+            }
+            options.config = value;
+        } else if (OptionWithValue(arguments, i, "--station-name", value)) {
+            if (!IsPrintableName(value)) {
+                error = "--station-name needs a name that prints as it is (no control characters or backslashes)";
+                return std::nullopt;
+            }
+            options.stationName = value;
+        } else if (OptionWithValue(arguments, i, "--serve", value)) {
+            if (!station::ParseServeAddress(value)) {
+                error = "--serve needs [ADDR:]PORT: PORT 1 to 65535, ADDR an IPv4 address, [IPv6] or a host name";
+                return std::nullopt;
+            }
+            options.serve = value;
+        } else if (OptionWithValue(arguments, i, "--metrics-file", value)) {
+            if (value.empty()) {
+                error = "--metrics-file needs a file";
+                return std::nullopt;
+            }
+            options.metricsFile = value;
         } else if (OptionWithValue(arguments, i, "--worker-identity", value)) {
             options.workerIdentity = ParseWorkerIdentity(value);
             if (!options.workerIdentity) {
@@ -208,6 +267,22 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
     }
     if (*command != Command::Update && !(watch && options.update) && options.yes) {
         error = "--yes belongs to update and watch --update";
+        return std::nullopt;
+    }
+    if (const std::string wrong = BaysError(options.bays); !wrong.empty()) {
+        error = wrong;
+        return std::nullopt;
+    }
+    if (*command == Command::History && (!options.bays.empty() || options.config)) {
+        error = "--bay and --config belong to list, status, update and watch";
+        return std::nullopt;
+    }
+    if ((*command == Command::List || *command == Command::History) && options.stationName) {
+        error = "--station-name belongs to status, update and watch";
+        return std::nullopt;
+    }
+    if (!watch && (options.serve || options.metricsFile)) {
+        error = "--serve and --metrics-file belong to watch";
         return std::nullopt;
     }
     return options;

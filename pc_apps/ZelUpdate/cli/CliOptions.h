@@ -52,6 +52,15 @@ std::string WorkerIdentityText(const platform::HidInterfaceInfo& interface);
 // The identity a --worker-identity value holds; none when it is not one.
 std::optional<platform::HidInterfaceInfo> ParseWorkerIdentity(std::string_view text);
 
+// The bay a --bay value "NAME=PORT" names; none with `error` saying what is wrong. NAME is a
+// name that prints as it is (IsPrintableName) without '='; PORT a USB port path as list shows it.
+std::optional<station::Bay> ParseBay(std::string_view text, std::string& error);
+// What is wrong with `bays` as a station's layout (two share a name or a port); empty: nothing.
+std::string BaysError(const std::vector<station::Bay>& bays);
+// A name of the station's own (a bay's, the station's): not empty, and printed as it is (no
+// control characters, no backslash, valid UTF-8: Printable leaves it alone).
+bool IsPrintableName(std::string_view text);
+
 // The options, or nullopt with `error` saying what is wrong. --help and --version win over
 // everything else on the line.
 std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, std::string& error);

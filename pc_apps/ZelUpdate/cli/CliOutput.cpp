@@ -50,10 +50,14 @@ class TextReporter final : public Reporter {
 public:
     TextReporter(std::ostream& out, std::ostream& err, bool bar) : m_out(out), m_err(err), m_bar(bar) {}
 
-    void List(const std::vector<Programmer>& programmers) override {
+    void List(const std::vector<Programmer>& programmers, const std::vector<Programmer>& notABay) override {
+        // With bays, the bay's name in a fourth field: the first three stay where scripts read them.
         for (const Programmer& programmer : programmers)
             m_out << Printable(programmer.id) << '\t' << Printable(programmer.interface.path) << '\t'
-                  << (programmer.busy ? "(busy)" : Printable(programmer.firmware)) << '\n';
+                  << (programmer.busy ? "(busy)" : Printable(programmer.firmware))
+                  << (programmer.bay.empty() ? "" : "\t" + Printable(programmer.bay)) << '\n';
+        for (const Programmer& other : notABay)
+            m_out << Printable(other.id) << '\t' << Printable(other.interface.path) << "\t(not a bay)\n";
         if (programmers.empty()) m_err << "zelupdate-cli: no programmer found\n";
         // A note per serial number that several programmers present share, at its first.
         for (std::size_t i = 0; i < programmers.size(); ++i) {
@@ -111,6 +115,7 @@ public:
     void Result(const Programmer& programmer, const DeviceResult& result) override {
         CloseBar();
         m_out << "device:    " << Printable(programmer.id) << '\n';
+        if (!programmer.bay.empty()) m_out << "bay:       " << Printable(programmer.bay) << '\n';
         m_out << "node:      " << Printable(programmer.interface.path) << '\n';
         m_out << "firmware:  " << Printable(programmer.firmware) << '\n';
         Row("current:   ", result.current);
@@ -169,20 +174,32 @@ Json DeviceEvent(const char* event, const Programmer& programmer) {
     Json object;
     object["event"] = event;
     object["id"] = programmer.id;
+    object["bay"] = TextOrNull(programmer.bay);
     return object;
 }
 
 class JsonReporter final : public Reporter {
 public:
-    JsonReporter(std::ostream& out, bool workerIdentity) : m_out(out), m_workerIdentity(workerIdentity) {}
+    JsonReporter(JsonSink sink, bool workerIdentity) : m_sink(std::move(sink)), m_workerIdentity(workerIdentity) {}
 
-    void List(const std::vector<Programmer>& programmers) override {
+    void List(const std::vector<Programmer>& programmers, const std::vector<Programmer>& notABay) override {
         Json list = Json::array();
         for (std::size_t i = 0; i < programmers.size(); ++i) {
             Json entry;
             entry["id"] = programmers[i].id;
+            entry["bay"] = TextOrNull(programmers[i].bay);
             AddIdentity(entry, programmers[i])["busy"] = programmers[i].busy;
             entry["sharedSerial"] = SharesSerial(programmers, i);
+            entry["notABay"] = false;
+            list.push_back(std::move(entry));
+        }
+        for (const Programmer& other : notABay) {
+            Json entry;
+            entry["id"] = other.id;
+            entry["bay"] = nullptr;
+            AddIdentity(entry, other)["busy"] = false;
+            entry["sharedSerial"] = false;
+            entry["notABay"] = true;
             list.push_back(std::move(entry));
         }
         Json object;
@@ -236,9 +253,9 @@ private:
         object["text"] = text;
         Line(object);
     }
-    void Line(const Json& object) { m_out << Dump(object) << '\n' << std::flush; }
+    void Line(const Json& object) { m_sink(object); }
 
-    std::ostream& m_out;
+    JsonSink m_sink;
     bool m_workerIdentity;
 };
 
@@ -249,7 +266,18 @@ std::unique_ptr<Reporter> MakeTextReporter(std::ostream& out, std::ostream& err,
 }
 
 std::unique_ptr<Reporter> MakeJsonReporter(std::ostream& out, bool workerIdentity) {
-    return std::make_unique<JsonReporter>(out, workerIdentity);
+    return std::make_unique<JsonReporter>([&out](const Json& object) { out << Dump(object) << '\n' << std::flush; },
+                                          workerIdentity);
+}
+
+std::unique_ptr<Reporter> MakeJsonReporter(JsonSink sink, bool workerIdentity) {
+    return std::make_unique<JsonReporter>(std::move(sink), workerIdentity);
+}
+
+std::string JsonLine(const Json& object) { return Dump(object); }
+
+std::string Label(const Programmer& programmer) {
+    return programmer.bay.empty() ? Printable(programmer.id) : "[" + Printable(programmer.bay) + "] " + Printable(programmer.id);
 }
 
 bool SharesSerial(const std::vector<Programmer>& programmers, std::size_t index) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/DeviceRun.h"
 #include "cli/ExitCodes.h"
 #include "cli/Programmers.h"
@@ -24,7 +26,9 @@ using TerminalColumns = std::function<std::size_t()>;
 
 class Reporter : public RunListener {
 public:
-    virtual void List(const std::vector<Programmer>& programmers) = 0;
+    // `notABay`: with bays set, the interfaces at other ports, never opened (id and interface
+    // only: whether each is a programmer is not known).
+    virtual void List(const std::vector<Programmer>& programmers, const std::vector<Programmer>& notABay) = 0;
     // A run on `programmer` begins.
     virtual void Start(const Programmer& programmer) = 0;
     virtual void Result(const Programmer& programmer, const DeviceResult& result) = 0;
@@ -75,6 +79,17 @@ private:
 
 // `bar`: stderr is a terminal: progress as one line redrawn in place.
 std::unique_ptr<Reporter> MakeTextReporter(std::ostream& out, std::ostream& err, bool bar);
+// Takes one JSON object of the output (an event, the list) as it is made.
+using JsonSink = std::function<void(const nlohmann::ordered_json& object)>;
+// A JSON object as a line of the output writes it: invalid UTF-8 replaced by U+FFFD.
+std::string JsonLine(const nlohmann::ordered_json& object);
+// The JSON reporter's objects, handed to `sink` rather than written.
+std::unique_ptr<Reporter> MakeJsonReporter(JsonSink sink, bool workerIdentity = false);
+
+// A programmer as the lines for people name it: its id, after its bay's name in brackets when
+// it is at one: "[A1] QFP-0001".
+std::string Label(const Programmer& programmer);
+
 // `workerIdentity`: this process is a worker (--worker-identity): its device and result lines
 // carry the programmer's identity as WorkerIdentityText writes it ("identity"), the bytes its
 // parent compares with the ones it listed.

@@ -18,7 +18,9 @@ public:
     NamedTextReporter(std::ostream& out, std::ostream& err, bool bar, TerminalColumns columns)
         : m_out(out), m_err(err), m_bar(bar), m_plain(MakeTextReporter(out, err, false)), m_drawn(err, std::move(columns)) {}
 
-    void List(const std::vector<Programmer>& programmers) override { m_plain->List(programmers); }
+    void List(const std::vector<Programmer>& programmers, const std::vector<Programmer>& notABay) override {
+        m_plain->List(programmers, notABay);
+    }
 
     void Start(const Programmer& programmer) override {
         Entry& entry = Of(programmer);
@@ -67,7 +69,7 @@ public:
 
 private:
     struct Entry {
-        std::string id;  // as it is printed
+        std::string id;  // as it is printed, after its bay's name (Label)
         std::ostringstream out;
         std::ostringstream err;
         std::unique_ptr<Reporter> words;
@@ -80,7 +82,7 @@ private:
         auto [where, added] = m_entries.try_emplace(programmer.interface.path);
         Entry& entry = where->second;
         if (added) {
-            entry.id = Printable(programmer.id);
+            entry.id = Label(programmer);
             entry.words = MakeTextReporter(entry.out, entry.err, false);
             m_order.push_back(&entry);
         }

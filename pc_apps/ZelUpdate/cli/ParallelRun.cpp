@@ -7,7 +7,7 @@ ExitCode RunInWorkers(const std::vector<Programmer>& programmers, const Parallel
                       std::ostream& err, std::string& outcomes) {
     const std::size_t jobs = request.jobs == 0 ? programmers.size() : request.jobs;
     if (request.signals != nullptr) request.signals->Hold(true);
-    WorkerPool pool(workers, {request.update, request.history}, request.signals, reporter, history, clock, outcomes);
+    WorkerPool pool(workers, {request.update, request.history, request.bays, request.stationName}, request.signals, reporter, history, clock, outcomes);
     ExitCode worst = ExitCode::Success;
     std::size_t next = 0;
     std::size_t stopped = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ struct ParallelRequest {
     platform::TerminationSignals* signals = nullptr;
     // Passed on to every worker (WorkerRequest::history).
     std::vector<std::string> history;
+    std::vector<station::Bay> bays;              // WorkerRequest::bays
+    std::optional<std::string> stationName;      // WorkerRequest::stationName
 };
 
 // Runs on every one of `programmers` in a worker of its own and reports each run (Start, its

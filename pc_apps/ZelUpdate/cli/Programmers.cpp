@@ -33,9 +33,9 @@ std::vector<Programmer> FindProgrammers(platform::HidDevices& devices, emu::Cloc
                 CZelUpdateDlg dialog;
                 firmware = dialog.QueryFirmwareVersion();
             }
-            programmers.push_back({candidate, DeviceIdOf(candidate), std::move(firmware), false});
+            programmers.push_back({candidate, DeviceIdOf(candidate), std::move(firmware), false, {}});
         } else if (ProgrammerLink.lockRefused) {
-            programmers.push_back({candidate, DeviceIdOf(candidate), {}, true});
+            programmers.push_back({candidate, DeviceIdOf(candidate), {}, true, {}});
         }
         ResetProgrammerLink();  // the channels and the lock go before the view
         AttachHidDevices(nullptr);
@@ -54,6 +54,12 @@ std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, 
             matches.push_back(programmer);
     }
     return matches;
+}
+
+const station::Bay* BayAt(const std::vector<station::Bay>& bays, const platform::HidInterfaceInfo& interface) {
+    for (const station::Bay& bay : bays)
+        if (NameMatches(interface.portPath, bay.port)) return &bay;
+    return nullptr;
 }
 
 bool NameMatches(const std::string& field, const std::string& name) {

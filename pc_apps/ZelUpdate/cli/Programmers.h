@@ -7,6 +7,7 @@
 
 #include "emulator/Clock.h"
 #include "platform/HidDevices.h"
+#include "station/StationEvents.h"
 
 namespace zel::cli {
 
@@ -19,7 +20,7 @@ struct Programmer {
     // Another of our processes holds its lock (a transfer runs on it): nothing was sent to it.
     bool busy = false;
     // The bay it is plugged into, when bays are set (--bay, a station file); empty: none.
-    std::string bay;
+    std::string bay = {};
 };
 
 // The name of a device that survives replugging: its USB serial number, else its USB port path,
@@ -44,5 +45,9 @@ std::vector<Programmer> MatchDevice(const std::vector<Programmer>& programmers, 
 // Whether `name` names `field` (an id, serial number, USB port path or node) as MatchDevice
 // decides it: as it is, or in the form the text or JSON output shows it.
 bool NameMatches(const std::string& field, const std::string& name);
+
+// The bay `interface` is plugged into: the one whose port names its USB port path as --port
+// does (NameMatches); null: none (or no bays are set).
+const station::Bay* BayAt(const std::vector<station::Bay>& bays, const platform::HidInterfaceInfo& interface);
 
 }  // namespace zel::cli

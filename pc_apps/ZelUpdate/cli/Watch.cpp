@@ -44,10 +44,13 @@ std::string WatchOutcome(const DeviceResult& result, const std::function<std::st
 
 namespace {
 
+constexpr emu::Duration kLongestWait = std::chrono::seconds(1);
+
 // One connection of an interface, from its arrival (or the start) until it is pulled out.
 struct Connection {
     enum class State {
         Ignored,  // not a programmer, or outside --port and --serial-prefix: never looked at again
+        NotABay,  // at a port that is no bay's: never opened
         Busy,     // a programmer whose lock another process holds: looked at again now and then
         Queued,   // taken: waits for a worker
         Running,  // its worker runs
@@ -157,6 +160,7 @@ public:
 
 private:
     bool Wanted(const platform::HidInterfaceInfo& interface) const {
+        if (!m_request.bays.empty() && BayAt(m_request.bays, interface) == nullptr) return false;
         if (!m_request.ports.empty() &&
             std::none_of(m_request.ports.begin(), m_request.ports.end(),
                          [&](const std::string& port) { return NameMatches(interface.portPath, port); }))
@@ -171,9 +175,15 @@ private:
         Connection& connection = m_connections[interface.path];
         connection.programmer.interface = interface;
         connection.programmer.id = DeviceIdOf(interface);
+        if (const station::Bay* bay = BayAt(m_request.bays, interface)) connection.programmer.bay = bay->name;
         m_order.push_back(&connection);
-        // Outside the station's ports or serial numbers: not even opened.
-        if (Wanted(interface)) Examine(connection);
+        // Outside the station's bays, ports or serial numbers: not even opened.
+        if (Wanted(interface)) {
+            Examine(connection);
+        } else if (!m_request.bays.empty() && connection.programmer.bay.empty()) {
+            connection.state = Connection::State::NotABay;
+            m_reporter.NotABay(connection.programmer);
+        }
     }
 
     // Discovery on this interface alone: a programmer, a busy one, or none. It sends nothing.
@@ -187,7 +197,9 @@ private:
             if (wasBusy) m_reporter.Left(connection.programmer);  // no longer there to be taken
             return;
         }
+        const std::string bay = connection.programmer.bay;
         connection.programmer = found.front();
+        connection.programmer.bay = bay;
         if (connection.programmer.busy) {
             connection.state = Connection::State::Busy;
             connection.lookAgain = m_clock.Now() + m_request.busyRetry;
@@ -206,6 +218,7 @@ private:
         if (serial.empty()) return nullptr;
         for (const Connection* other : m_order)
             if (other != &connection && other->state != Connection::State::Ignored &&
+                other->state != Connection::State::NotABay &&
                 other->programmer.interface.serialNumber == serial)
                 return &other->programmer;
         return nullptr;
@@ -262,13 +275,15 @@ ExitCode RunWatch(const WatchRequest& request, platform::HidDevices& devices, pl
     // Held for the station's whole life: a signal ends it only between runs.
     if (request.signals != nullptr) request.signals->Hold(true);
     reporter.Watching(request.update);
-    WorkerPool pool(workers, {request.update, request.history}, request.signals, reporter, history, clock, outcomes);
+    WorkerPool pool(workers, {request.update, request.history, request.bays, request.stationName}, request.signals,
+                    reporter, history, clock, outcomes);
     Station station(request, devices, pool, clock, reporter);
     // Arrivals are watched from before the listing: whatever comes meanwhile is in both, and
     // counts once.
     station.TakePresent();
     bool stopping = false;
     for (;;) {
+        if (request.tick) request.tick();
         // Passed on to the running workers as soon as it is seen (WorkerPool::Held), as update
         // --all does: one in an update finishes it and its verification.
         if (const int held = pool.Held(); held != 0 && !stopping) {
@@ -282,8 +297,10 @@ ExitCode RunWatch(const WatchRequest& request, platform::HidDevices& devices, pl
         }
         if (stopping && station.Running() == 0) break;
 
-        // Waits for the workers, an arrival or a signal, as long as the arrivals allow.
-        emu::Duration wait = std::chrono::duration_cast<emu::Duration>(arrivals.PollInterval());
+        // Waits for the workers, an arrival or a signal, as long as the arrivals allow, and a
+        // second at most: the ticks are due.
+        emu::Duration wait = std::min<emu::Duration>(std::chrono::duration_cast<emu::Duration>(arrivals.PollInterval()),
+                                                     kLongestWait);
         if (const auto look = station.NextLook(); look && !stopping)
             wait = std::clamp(*look - clock.Now(), emu::Duration{0}, wait);
         const auto limit = std::chrono::ceil<std::chrono::milliseconds>(wait);

@@ -21,6 +21,7 @@
 #include "platform/HidDevices.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Workers.h"
+#include "station/StationEvents.h"
 
 namespace zel::cli {
 
@@ -48,6 +49,7 @@ std::string WatchOutcome(const DeviceResult& result,
 struct WatchWords {
     std::function<std::string(int signal)> signalName = platform::TerminationSignalName;
     std::string stopWith = "SIGINT or SIGTERM";  // what stops the station, as its first notice says
+    std::vector<station::Bay> bays;  // the station's bays: the table has a column of them
 };
 
 // The station's output. Each programmer is known by its node (two may share a serial number).
@@ -63,7 +65,10 @@ public:
     // Another of our processes holds its lock (the station's look found it so, or its worker
     // did): the station takes it once it is free. `sharesSerialWith` as for Queued.
     virtual void Busy(const Programmer& programmer, const Programmer* sharesSerialWith) = 0;
-    // Pulled out (after its result, if it had a run).
+    // With bays set, an interface at a port that is no bay's: never opened (whether it is a
+    // programmer is not known; `programmer` holds its id and interface). Once per connection.
+    virtual void NotABay(const Programmer& programmer) = 0;
+    // Pulled out (after its result, if it had a run); also one that was not a bay.
     virtual void Left(const Programmer& programmer) = 0;
     // A notice of the station's own on stderr ("zelupdate-cli: ...").
     virtual void Note(const std::string& text) = 0;
@@ -79,8 +84,15 @@ public:
 // at the bottom.
 std::unique_ptr<WatchReporter> MakeWatchTextReporter(std::ostream& out, std::ostream& err, bool table,
                                                     WatchWords words = {}, TerminalColumns columns = nullptr);
-// The notices go to `err` as text.
-std::unique_ptr<WatchReporter> MakeWatchJsonReporter(std::ostream& out, std::ostream& err, WatchWords words = {});
+// The station's events as JSON objects (station/StationEvents.h lists them), each handed to
+// `sink` as it is made: the lines of --json, and the events the station's listeners take. The
+// notices go to `err` as text (null: nowhere, another reporter says them). `settings` is what
+// the "watching" event tells of the station.
+std::unique_ptr<WatchReporter> MakeWatchEventReporter(JsonSink sink, std::ostream* err, WatchWords words,
+                                                     station::StationSettings settings);
+// Both reporters are told everything, in turn; the counts are the first's.
+std::unique_ptr<WatchReporter> MakeWatchTeeReporter(std::unique_ptr<WatchReporter> first,
+                                                   std::unique_ptr<WatchReporter> second);
 
 struct WatchRequest {
     bool update = false;   // update (the asking, if any, was done before); else status
@@ -90,6 +102,14 @@ struct WatchRequest {
     std::vector<std::string> ports;
     std::optional<std::string> serialPrefix;
     std::vector<std::string> history;  // passed on to every worker (WorkerRequest::history)
+    // With bays, only the programmers at a bay's port are taken; an interface at any other port
+    // is never opened, and is told as not a bay. The workers are given their bay, and the
+    // station's name when there is one (WorkerRequest).
+    std::vector<station::Bay> bays;
+    std::optional<std::string> stationName;
+    // Called on every round of the station's loop, at least once a second on `clock` while it
+    // runs (null: nothing).
+    std::function<void()> tick;
     // Held for the whole station (null: none); the station ends once one was held and the runs
     // in progress have ended.
     platform::TerminationSignals* signals = nullptr;

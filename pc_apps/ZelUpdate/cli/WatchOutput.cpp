@@ -1,9 +1,10 @@
 // What the station prints (cli/Watch.h). For people: a line on stdout for each programmer's
 // result, with the counts so far; the station's notices on stderr; on a terminal a table of the
-// programmers connected, one row each (id, port, phase, percent, time left, result), redrawn in
-// place at the bottom of stderr with the counts under it. As JSON: the events of the runs as
-// status and update --all print them, each with its programmer's id, the station's own events
-// (queued, busy, left), and a summary with the counts at the end.
+// programmers connected, one row each ([bay,] id, port, phase, percent, time left, result),
+// redrawn in place at the bottom of stderr with the counts under it. As JSON objects (the lines
+// of --json, and the events the station's listeners take): the events of the runs as status and
+// update --all make them, each with its programmer's id and bay, the station's own events
+// (watching, queued, busy, not-a-bay, left, stopping), and a summary with the counts at the end.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -60,21 +61,27 @@ public:
 
     void Watching(bool update) override {
         m_update = update;
+        m_bays = !m_words.bays.empty();
         Notice(std::string("zelupdate-cli: watching for programmers to ") + (update ? "update" : "read") +
                "; " + m_words.stopWith + ": stop after the running ones");
     }
     void Queued(const Programmer& programmer, const Programmer* sharesSerialWith) override {
         Row& row = Of(programmer);
-        row = Row{Printable(programmer.id), Where(programmer), "waiting", "", "", ""};
+        row = Row{BayOf(programmer), Printable(programmer.id), Where(programmer), "waiting", "", "", ""};
         if (!m_table) Notice(Name(programmer) + ": taken");
         SharedSerial(programmer, sharesSerialWith);
         Redraw();
     }
     void Busy(const Programmer& programmer, const Programmer* sharesSerialWith) override {
         Row& row = Of(programmer);
-        row = Row{Printable(programmer.id), Where(programmer), "busy", "", "", ""};
+        row = Row{BayOf(programmer), Printable(programmer.id), Where(programmer), "busy", "", "", ""};
         Notice(Name(programmer) + ": busy: another zelupdate run is using it; taken once it is free");
         SharedSerial(programmer, sharesSerialWith);
+    }
+    void NotABay(const Programmer& programmer) override {
+        Row& row = Of(programmer);
+        row = Row{"-", Printable(programmer.id), Where(programmer), "not a bay", "", "", ""};
+        Notice(Name(programmer) + ": not a bay: left alone");
     }
     void Left(const Programmer& programmer) override {
         m_rows.erase(programmer.interface.path);
@@ -90,7 +97,7 @@ public:
     }
     const WatchCounts& Counts() const override { return m_counts; }
 
-    void List(const std::vector<Programmer>&) override {}
+    void List(const std::vector<Programmer>&, const std::vector<Programmer>&) override {}
     void Start(const Programmer& programmer) override {
         Row& row = Of(programmer);
         row.phase = "starting";
@@ -132,18 +139,17 @@ public:
 
 private:
     struct Row {
-        std::string id, port, phase, percent, left, result;
+        std::string bay, id, port, phase, percent, left, result;
     };
 
-    static std::string Name(const Programmer& programmer) {
-        return Printable(programmer.id) + " (" + Where(programmer) + ")";
-    }
+    static std::string Name(const Programmer& programmer) { return Label(programmer) + " (" + Where(programmer) + ")"; }
+    static std::string BayOf(const Programmer& programmer) { return Printable(programmer.bay); }
 
     Row& Of(const Programmer& programmer) {
         const std::string& path = programmer.interface.path;
         auto [where, added] = m_rows.try_emplace(path);
         if (added) {
-            where->second = Row{Printable(programmer.id), Where(programmer), "", "", "", ""};
+            where->second = Row{BayOf(programmer), Printable(programmer.id), Where(programmer), "", "", "", ""};
             m_order.push_back(path);
         }
         return where->second;
@@ -176,12 +182,14 @@ private:
         if (!m_table) return;
         const auto line = [&](const Row& row) {
             // At most 79 columns: whole on a terminal of 80; on a narrower one m_drawn cuts it.
-            std::string text = Cell(row.id, 15) + ' ' + Cell(row.port, 22) + ' ' + Cell(row.phase, 9) + ' ' +
-                               Cell(row.percent, 4) + ' ' + Cell(row.left, 5) + ' ' + Cell(row.result, 19);
+            // With bays the bay comes first, and the port, which the bay names, gives way to it.
+            std::string text = m_bays ? Cell(row.bay, 8) + ' ' : std::string();
+            text += Cell(row.id, 15) + ' ' + Cell(row.port, m_bays ? 13 : 22) + ' ' + Cell(row.phase, 9) + ' ' +
+                    Cell(row.percent, 4) + ' ' + Cell(row.left, 5) + ' ' + Cell(row.result, 19);
             while (!text.empty() && text.back() == ' ') text.pop_back();
             m_drawn.Add(text);
         };
-        line(Row{"ID", "PORT", "PHASE", "%", "LEFT", "RESULT"});
+        line(Row{"BAY", "ID", "PORT", "PHASE", "%", "LEFT", "RESULT"});
         for (const std::string& path : m_order) line(m_rows.at(path));
         m_drawn.Add(CountsText(m_counts, m_update));
         m_err.flush();
@@ -192,6 +200,7 @@ private:
     bool m_table;
     WatchWords m_words;
     bool m_update = false;
+    bool m_bays = false;  // the table has a column of bays
     WatchCounts m_counts;
     std::map<std::string, Row> m_rows;  // by node
     std::vector<std::string> m_order;   // nodes, as they came
@@ -200,30 +209,55 @@ private:
 
 using Json = nlohmann::ordered_json;
 
-class WatchJsonReporter final : public WatchReporter {
+class WatchEventReporter final : public WatchReporter {
 public:
-    WatchJsonReporter(std::ostream& out, std::ostream& err, WatchWords words)
-        : m_out(out), m_err(err), m_runs(MakeJsonReporter(out)), m_words(std::move(words)) {}
+    WatchEventReporter(JsonSink sink, std::ostream* err, WatchWords words, station::StationSettings settings)
+        : m_sink(std::move(sink)),
+          m_err(err),
+          m_runs(MakeJsonReporter(m_sink)),
+          m_words(std::move(words)),
+          m_settings(std::move(settings)) {}
 
-    void Watching(bool) override {}
+    void Watching(bool update) override {
+        Json object;
+        object["event"] = "watching";
+        object["update"] = update;
+        object["station"] = m_settings.name;
+        object["software"] = m_settings.software;
+        object["bays"] = Json::array();
+        for (const station::Bay& bay : m_settings.bays) object["bays"].push_back({{"name", bay.name}, {"port", bay.port}});
+        m_sink(object);
+    }
     void Queued(const Programmer& programmer, const Programmer* sharesSerialWith) override {
         Json object = Identified("queued", programmer);
         object["sharedSerial"] = sharesSerialWith != nullptr;
-        Line(object);
+        m_sink(object);
     }
     void Busy(const Programmer& programmer, const Programmer* sharesSerialWith) override {
         Json object = Identified("busy", programmer);
         object["sharedSerial"] = sharesSerialWith != nullptr;
-        Line(object);
+        m_sink(object);
     }
-    void Left(const Programmer& programmer) override { Line(Identified("left", programmer)); }
-    void Note(const std::string& text) override { m_err << "zelupdate-cli: " << text << '\n' << std::flush; }
+    void NotABay(const Programmer& programmer) override {
+        Json object = Identified("not-a-bay", programmer);
+        object.erase("bay");
+        m_sink(object);
+    }
+    void Left(const Programmer& programmer) override { m_sink(Identified("left", programmer)); }
+    void Note(const std::string& text) override {
+        if (m_err != nullptr) *m_err << "zelupdate-cli: " << text << '\n' << std::flush;
+    }
     void Stopping(int signal, std::size_t running) override {
         Note(StoppingText(m_words.signalName(signal), running));
+        Json object;
+        object["event"] = "stopping";
+        object["signal"] = m_words.signalName(signal);
+        object["running"] = running;
+        m_sink(object);
     }
     const WatchCounts& Counts() const override { return m_counts; }
 
-    void List(const std::vector<Programmer>&) override {}
+    void List(const std::vector<Programmer>&, const std::vector<Programmer>&) override {}
     void Start(const Programmer& programmer) override { m_runs->Start(programmer); }
     void OnProgress(const Programmer& programmer, const Progress& progress) override {
         m_runs->OnProgress(programmer, progress);
@@ -247,7 +281,7 @@ public:
         object["needsUpdate"] = m_counts.needsUpdate;
         object["failed"] = m_counts.failed;
         object["stopped"] = m_counts.stopped;
-        Line(object);
+        m_sink(object);
     }
 
 private:
@@ -255,21 +289,69 @@ private:
         Json object;
         object["event"] = event;
         object["id"] = programmer.id;
+        object["bay"] = programmer.bay.empty() ? Json(nullptr) : Json(programmer.bay);
         object["serialNumber"] = programmer.interface.serialNumber;
         object["portPath"] = programmer.interface.portPath;
         object["node"] = programmer.interface.path;
         return object;
     }
-    // Invalid UTF-8 (a serial number may hold it) is replaced by U+FFFD, as in every JSON line.
-    void Line(const Json& object) {
-        m_out << object.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
-    }
 
-    std::ostream& m_out;
-    std::ostream& m_err;
+    JsonSink m_sink;
+    std::ostream* m_err;
     std::unique_ptr<Reporter> m_runs;
     WatchWords m_words;
+    station::StationSettings m_settings;
     WatchCounts m_counts;
+};
+
+class WatchTeeReporter final : public WatchReporter {
+public:
+    WatchTeeReporter(std::unique_ptr<WatchReporter> first, std::unique_ptr<WatchReporter> second)
+        : m_first(std::move(first)), m_second(std::move(second)) {}
+
+    void Watching(bool update) override { Both([&](WatchReporter& r) { r.Watching(update); }); }
+    void Queued(const Programmer& programmer, const Programmer* shares) override {
+        Both([&](WatchReporter& r) { r.Queued(programmer, shares); });
+    }
+    void Busy(const Programmer& programmer, const Programmer* shares) override {
+        Both([&](WatchReporter& r) { r.Busy(programmer, shares); });
+    }
+    void NotABay(const Programmer& programmer) override { Both([&](WatchReporter& r) { r.NotABay(programmer); }); }
+    void Left(const Programmer& programmer) override { Both([&](WatchReporter& r) { r.Left(programmer); }); }
+    void Note(const std::string& text) override { Both([&](WatchReporter& r) { r.Note(text); }); }
+    void Stopping(int signal, std::size_t running) override {
+        Both([&](WatchReporter& r) { r.Stopping(signal, running); });
+    }
+    const WatchCounts& Counts() const override { return m_first->Counts(); }
+    void List(const std::vector<Programmer>& programmers, const std::vector<Programmer>& notABay) override {
+        Both([&](WatchReporter& r) { r.List(programmers, notABay); });
+    }
+    void Start(const Programmer& programmer) override { Both([&](WatchReporter& r) { r.Start(programmer); }); }
+    void OnProgress(const Programmer& programmer, const Progress& progress) override {
+        Both([&](WatchReporter& r) { r.OnProgress(programmer, progress); });
+    }
+    void OnStatus(const Programmer& programmer, const std::string& text) override {
+        Both([&](WatchReporter& r) { r.OnStatus(programmer, text); });
+    }
+    void OnWarning(const Programmer& programmer, const std::string& text) override {
+        Both([&](WatchReporter& r) { r.OnWarning(programmer, text); });
+    }
+    void Result(const Programmer& programmer, const DeviceResult& result) override {
+        Both([&](WatchReporter& r) { r.Result(programmer, result); });
+    }
+    void Summary(ExitCode code, std::size_t devices, const std::string& error) override {
+        Both([&](WatchReporter& r) { r.Summary(code, devices, error); });
+    }
+
+private:
+    template <typename Call>
+    void Both(const Call& call) {
+        call(*m_first);
+        call(*m_second);
+    }
+
+    std::unique_ptr<WatchReporter> m_first;
+    std::unique_ptr<WatchReporter> m_second;
 };
 
 }  // namespace
@@ -279,8 +361,14 @@ std::unique_ptr<WatchReporter> MakeWatchTextReporter(std::ostream& out, std::ost
     return std::make_unique<WatchTextReporter>(out, err, table, std::move(words), std::move(columns));
 }
 
-std::unique_ptr<WatchReporter> MakeWatchJsonReporter(std::ostream& out, std::ostream& err, WatchWords words) {
-    return std::make_unique<WatchJsonReporter>(out, err, std::move(words));
+std::unique_ptr<WatchReporter> MakeWatchEventReporter(JsonSink sink, std::ostream* err, WatchWords words,
+                                                     station::StationSettings settings) {
+    return std::make_unique<WatchEventReporter>(std::move(sink), err, std::move(words), std::move(settings));
+}
+
+std::unique_ptr<WatchReporter> MakeWatchTeeReporter(std::unique_ptr<WatchReporter> first,
+                                                   std::unique_ptr<WatchReporter> second) {
+    return std::make_unique<WatchTeeReporter>(std::move(first), std::move(second));
 }
 
 }  // namespace zel::cli

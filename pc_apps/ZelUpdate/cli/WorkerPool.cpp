@@ -70,6 +70,15 @@ std::vector<std::string> WorkerArguments(const Programmer& programmer, const Wor
                                        "--worker-identity", WorkerIdentityText(programmer.interface), "--json"};
     if (request.update) arguments.push_back("--yes");
     arguments.insert(arguments.end(), request.history.begin(), request.history.end());
+    for (const station::Bay& bay : request.bays)
+        if (!programmer.bay.empty() && bay.name == programmer.bay) {
+            arguments.push_back("--bay");
+            arguments.push_back(bay.name + "=" + bay.port);
+        }
+    if (request.stationName) {
+        arguments.push_back("--station-name");
+        arguments.push_back(*request.stationName);
+    }
     return arguments;
 }
 

@@ -40,11 +40,15 @@ struct WorkerRequest {
     // Passed on to every worker: --history FILE or --no-history, or nothing. Each worker appends
     // the line of its own run to the history.
     std::vector<std::string> history;
+    // The bays (a worker is given its programmer's own as --bay NAME=PORT, so that its lines and
+    // history name it) and the station's name (--station-name; none: not given).
+    std::vector<station::Bay> bays;
+    std::optional<std::string> stationName;
 };
 
 // The arguments a worker is started with for `programmer`: its node as --device, and its whole
 // identity as the parent listed it (--worker-identity: serial number, port and node, in hex),
-// so that it takes that programmer or none.
+// so that it takes that programmer or none; its bay and the station's name, if any.
 std::vector<std::string> WorkerArguments(const Programmer& programmer, const WorkerRequest& request);
 
 // One programmer's worker, from its start to its end: its JSON lines told again through

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 
 #include <iostream>
@@ -52,6 +53,9 @@ int Run(const std::vector<std::string>& arguments, zel::LinuxSignalGuard& signal
                                          &signals,
                                          &workers};
     environment.sessionHold = &stops;
+    // The station's name unless --station-name gives one.
+    char host[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) environment.machineName = host;
 
     // The terminal's width now: the window may be resized while a table is drawn.
     environment.terminalColumns = []() -> std::size_t {

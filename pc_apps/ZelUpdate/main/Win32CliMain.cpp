@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +133,11 @@ int main() {
                                          &workers};
 
     environment.sessionHold = &sessionEnd;
+    // The station's name unless --station-name gives one: the machine's DNS host name.
+    wchar_t host[256] = {};
+    DWORD hostLength = static_cast<DWORD>(std::size(host));
+    if (::GetComputerNameExW(ComputerNameDnsHostname, host, &hostLength))
+        environment.machineName = zel::win32::Utf8FromWide(std::wstring(host, hostLength));
     // Lines wrap at the width of the console's screen buffer (that of its window on Windows
     // Terminal and a console that rewraps); asked at each redraw, the window may be resized.
     environment.terminalColumns = []() -> std::size_t {
