@@ -316,6 +316,22 @@ Options:
                 it as portPath); repeatable; others are never opened
   --serial-prefix TEXT
                 watch: only the programmers whose serial number starts with TEXT
+  --bay NAME=PORT
+                list, status, update, watch: a bay, a name for a USB port path;
+                repeatable; with bays only the programmers at a bay's port are taken,
+                an interface at any other port is never opened ("not a bay"), and
+                every line and event of a run at a bay names it
+  --config FILE a station file (TOML): its keys the long options ("jobs = 2", a table
+                [bays] of NAME = "PORT"); watch takes all of it, status and update its
+                bays, station-name and history, list its bays; the command line wins
+  --station-name NAME
+                status, update, watch: the station's name in its history and events
+                (default: the machine's name)
+  --serve [ADDR:]PORT
+                watch: serve the station's page and API on PORT (1-65535) of ADDR (an
+                IPv4 address, [IPv6] or a host name; default 127.0.0.1)
+  --metrics-file PATH
+                watch: keep the station's metrics in PATH (Prometheus text format)
   --json        JSON on stdout: list prints one object; status, update and watch print one
                 event per line and end with a "summary" line; history prints its lines
                 as kept
@@ -337,7 +353,7 @@ Exit codes (with --all and watch the worst of all programmers):
   6  the update failed ("Error Updating Contents!")
   7  the verification failed ("Update Failed - Retry Update")
   8  the run ended otherwise (the carried images could not be read); history: the
-     history could not be read
+     history could not be read; watch: its page or metrics could not be opened
   9  stdout or stderr could not be written (a closed pipe, a full disk); the work on
      the programmers was done all the same, and their outcomes are on stderr
   10  the programmer is busy: another zelupdate run holds it, and it was sent nothing

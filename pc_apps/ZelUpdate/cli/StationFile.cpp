@@ -47,12 +47,17 @@ std::optional<station::Bay> BayOf(const toml::node& name, const toml::node& port
         return std::nullopt;
     }
     std::string bayError;
-    std::optional<station::Bay> bay = ParseBay(*nameText + "=" + *portText, bayError);
+    std::optional<station::Bay> bay;
+    if (nameText->find('=') != std::string::npos)
+        bayError = "a bay's name has no '='";
+    else
+        bay = ParseBay(*nameText + "=" + *portText, bayError);
     if (!bay) error = (key.empty() ? std::string() : "bay \"" + key + "\": ") + bayError;
     return bay;
 }
 
-bool Bays(const toml::node& value, StationFile& file, std::string& error) {
+// `line`: the key's line; a bay that is wrong puts its own there.
+bool Bays(const toml::node& value, StationFile& file, std::string& error, std::size_t& line) {
     std::vector<station::Bay> bays;
     if (const toml::table* table = value.as_table()) {
         // toml++ keeps a table's keys sorted: the bays go in the file's order.
@@ -64,6 +69,7 @@ bool Bays(const toml::node& value, StationFile& file, std::string& error) {
             return x.line != y.line ? x.line < y.line : x.column < y.column;
         });
         for (const auto& [key, port] : entries) {
+            line = key->source().begin.line;
             const toml::value<std::string> name(std::string(key->str()));
             std::optional<station::Bay> bay = BayOf(name, *port, error, std::string(key->str()));
             if (!bay) return false;
@@ -71,6 +77,7 @@ bool Bays(const toml::node& value, StationFile& file, std::string& error) {
         }
     } else if (const toml::array* array = value.as_array()) {
         for (const toml::node& entry : *array) {
+            line = entry.source().begin.line;
             const toml::table* pair = entry.as_table();
             if (pair == nullptr || pair->size() != 2 || !pair->contains("name") || !pair->contains("port")) {
                 error = "must be a table of NAME = \"PORT\", or an array of {name = \"...\", port = \"...\"}";
@@ -85,6 +92,7 @@ bool Bays(const toml::node& value, StationFile& file, std::string& error) {
         return false;
     }
     if (const std::string wrong = BaysError(bays); !wrong.empty()) {
+        line = value.source().begin.line;
         error = wrong;
         return false;
     }
@@ -153,7 +161,6 @@ const std::map<std::string, KeyReader, std::less<>>& Readers() {
              }
              return true;
          }},
-        {"bays", Bays},
     };
     return readers;
 }
@@ -170,15 +177,23 @@ std::optional<StationFile> ParseStationFile(std::string_view text, const std::st
     }
     StationFile file;
     for (const auto& [key, value] : table) {
-        const std::string where = name + ":" + std::to_string(key.source().begin.line) + ": ";
+        std::size_t line = key.source().begin.line;
+        const auto where = [&] { return name + ":" + std::to_string(line) + ": "; };
+        std::string wrong;
+        if (key.str() == "bays") {
+            if (!Bays(value, file, wrong, line)) {
+                error = where() + "\"bays\": " + wrong;
+                return std::nullopt;
+            }
+            continue;
+        }
         const auto reader = Readers().find(key.str());
         if (reader == Readers().end()) {
-            error = where + "unknown key \"" + std::string(key.str()) + "\"";
+            error = where() + "unknown key \"" + std::string(key.str()) + "\"";
             return std::nullopt;
         }
-        std::string wrong;
         if (!reader->second(value, file, wrong)) {
-            error = where + "\"" + std::string(key.str()) + "\" " + wrong;
+            error = where() + "\"" + std::string(key.str()) + "\" " + wrong;
             return std::nullopt;
         }
     }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
 #include "platform/sim/SimTerminationSignals.h"
+#include "station/StationEvents.h"
 
 namespace zel::cli {
 namespace {
@@ -36,6 +39,16 @@ using DeviceId = EmulatedHidDevices::DeviceId;
 using std::chrono::seconds;
 
 constexpr int kSigTerm = 15;
+
+// A piece that takes the station's events: it keeps what it was told.
+struct Recording final : station::StationListener {
+    Recording(std::vector<station::StationEvent>& events, std::vector<station::StationTime>& ticks)
+        : events(events), ticks(ticks) {}
+    void Event(const station::StationEvent& event) override { events.push_back(event); }
+    void Tick(const station::StationTime& time) override { ticks.push_back(time); }
+    std::vector<station::StationEvent>& events;
+    std::vector<station::StationTime>& ticks;
+};
 
 // A station's system: the programmers of one test and what the station was told and said.
 struct Line {
@@ -82,9 +95,21 @@ struct Line {
         environment.openHistory = [this](const std::optional<std::string>& file) {
             return std::make_unique<cli_tests::HistoryLines>(histories[file.value_or("")]);
         };
-        environment.watchArrivals = [arrivals]() -> std::unique_ptr<platform::DeviceArrivals> {
-            return std::make_unique<Forward>(*arrivals);
+        environment.watchArrivals = [this, arrivals]() -> std::unique_ptr<platform::DeviceArrivals> {
+            return std::make_unique<Forward>(*arrivals, pollInterval);
         };
+        environment.machineName = "bench-7";
+        environment.wallClock = [this] {
+            return kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.Now());
+        };
+        if (listening)
+            environment.openRooms = [this](const station::StationSettings& settings) {
+                told = settings;
+                if (!roomsFail.empty()) throw std::runtime_error(roomsFail);
+                std::vector<std::unique_ptr<station::StationListener>> rooms;
+                rooms.push_back(std::make_unique<Recording>(heard, ticks));
+                return rooms;
+            };
         return RunCli(arguments, environment);
     }
 
@@ -111,13 +136,15 @@ struct Line {
     // The arrivals the station owns, over the test's own (which keeps the plan).
     class Forward final : public platform::DeviceArrivals {
     public:
-        explicit Forward(sim::EmulatedArrivals& to) : m_to(to) {}
+        Forward(sim::EmulatedArrivals& to, std::optional<std::chrono::milliseconds> interval)
+            : m_to(to), m_interval(interval) {}
         bool Watching() const override { return true; }
         std::vector<platform::HidInterfaceChange> Take() override { return m_to.Take(); }
-        std::chrono::milliseconds PollInterval() const override { return m_to.PollInterval(); }
+        std::chrono::milliseconds PollInterval() const override { return m_interval.value_or(m_to.PollInterval()); }
 
     private:
         sim::EmulatedArrivals& m_to;
+        std::optional<std::chrono::milliseconds> m_interval;
     };
     struct Step {
         emu::TimePoint when;
@@ -140,6 +167,17 @@ struct Line {
     // What the station appended to each history file ("" the default place); its workers, RunCli
     // in this process too, keep none here.
     std::map<std::string, std::vector<std::string>> histories;
+    // The arrivals' own interval, unless this one is given.
+    std::optional<std::chrono::milliseconds> pollInterval;
+    // With `listening`, the station's pieces are one Recording; `roomsFail`: they cannot open.
+    bool listening = false;
+    std::string roomsFail;
+    std::optional<station::StationSettings> told;  // what the station told its pieces
+    std::vector<station::StationEvent> heard;
+    std::vector<station::StationTime> ticks;
+    std::vector<emu::TimePoint> workerStarts;
+    static inline const std::chrono::system_clock::time_point kWallStart =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
 };
 
 std::string Node(DeviceId id) { return EmulatedHidDevices::PathOf(id); }
@@ -172,10 +210,12 @@ TEST(Watch, TakesEachProgrammerOncePerPluggingIn) {
     EXPECT_EQ(line.Events("left").at(0)["id"], "SN-A");
     EXPECT_EQ(line.Lines().back(), Json::parse(R"({"event":"summary","exitCode":143,"devices":3,"error":null,
                                                    "updated":2,"upToDate":1,"needsUpdate":0,"failed":0,"stopped":0})"));
-    // Every line but the summary names its programmer.
+    // Every line but the station's own names its programmer.
+    EXPECT_EQ(line.Lines().front()["event"], "watching");
     for (const Json& event : line.Lines()) {
-        if (event["event"] == "summary") continue;
+        if (event["event"] == "summary" || event["event"] == "watching" || event["event"] == "stopping") continue;
         EXPECT_TRUE(event.contains("id")) << event.dump();
+        EXPECT_EQ(event["bay"], nullptr) << event.dump();
     }
     EXPECT_EQ(line.devices.Programmer(b).Contents(), CarriedImages());
 }
@@ -647,6 +687,196 @@ TEST(Watch, WorkersAreGivenTheHistoryOptions) {
         std::vector<std::string> expected{"status", "--device", Node(a), "--worker-identity", line.Identity(a), "--json"};
         expected.insert(expected.end(), passed.begin(), passed.end());
         EXPECT_EQ(line.workers.started, std::vector<std::vector<std::string>>{expected});
+    }
+}
+
+// With bays, only the programmers at a bay's port are taken. One at any other port is never
+// opened (its lock is held here by another process: a station that looked would call it busy),
+// is told as not a bay once per connection, and its going is told. The bay is in every line of
+// a run at a bay, and each worker is given its own bay and the station's name.
+TEST(Watch, AtBaysOnlyTheBaysProgrammersAreTakenAndAnyOtherIsNotABay) {
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json);
+        Line line;
+        const DeviceId a = line.devices.AddProgrammer(Holding(emu::StartState::Older), {}, {"SN-A", "usb-1.1"});
+        const DeviceId x = line.devices.AddProgrammer(Holding(emu::StartState::Older), {}, {"SN-X", "usb-1.3"});
+        const DeviceId b = line.devices.AddProgrammer(Holding(emu::StartState::Older), {}, {"SN-B", "usb-1.2"});
+        line.devices.Unplug(b);
+        line.plan.push_back({seconds(30), b, true});
+        line.PullAt(seconds(60), x);
+        line.plan.push_back({seconds(70), x, true});
+        std::unique_ptr<platform::HidDeviceLock> held = line.devices.AnotherProcess()->TryLockDevice({Node(x)});
+        ASSERT_TRUE(held);
+        std::vector<std::string> arguments{"watch",          "--update", "--yes", "--bay", "A1=usb-1.1", "--bay=A2=usb-1.2",
+                                           "--station-name", "line-2"};
+        if (json) arguments.push_back("--json");
+        EXPECT_EQ(line.Run(arguments, seconds(200)), 128 + kSigTerm);
+        EXPECT_EQ(line.Started(), (std::vector<std::string>{Node(a), Node(b)}));
+        EXPECT_TRUE(line.devices.Programmer(x).Traffic().empty());
+        const std::vector<std::string>& first = line.workers.started.at(0);
+        EXPECT_EQ(std::vector<std::string>(first.end() - 4, first.end()),
+                  (std::vector<std::string>{"--bay", "A1=usb-1.1", "--station-name", "line-2"}));
+        EXPECT_EQ(line.workers.started.at(1).at(line.workers.started.at(1).size() - 3), "A2=usb-1.2");
+        if (!json) {
+            EXPECT_EQ(line.out.str(),
+                      "[A1] SN-A (usb-1.1): updated (exit code 0); 1 updated, 0 up to date, 0 failed\n"
+                      "[A2] SN-B (usb-1.2): updated (exit code 0); 2 updated, 0 up to date, 0 failed\n"
+                      "2 programmer run(s): 2 updated, 0 up to date, 0 failed; exit code 143\n");
+            const std::string notices = line.err.str();
+            const std::string notABay = "SN-X (usb-1.3): not a bay: left alone\n";
+            const std::size_t once = notices.find(notABay);
+            ASSERT_NE(once, std::string::npos) << notices;
+            EXPECT_NE(notices.find(notABay, once + 1), std::string::npos) << notices;  // plugged in again
+            EXPECT_NE(notices.find("[A2] SN-B (usb-1.2): taken\n"), std::string::npos) << notices;
+            EXPECT_EQ(notices.find("busy"), std::string::npos) << notices;
+            continue;
+        }
+        const std::vector<Json> lines = line.Lines();
+        EXPECT_EQ(lines.front(), Json::parse(R"({"event":"watching","update":true,"station":"line-2","software":"1.0.0.1",
+            "bays":[{"name":"A1","port":"usb-1.1"},{"name":"A2","port":"usb-1.2"}]})"));
+        const std::vector<Json> others = line.Events("not-a-bay");
+        ASSERT_EQ(others.size(), 2u);  // once per connection
+        EXPECT_EQ(others[0], Json::parse(R"({"event":"not-a-bay","id":"SN-X","serialNumber":"SN-X","portPath":"usb-1.3",
+                                              "node":")" + Node(x) + R"("})"));
+        EXPECT_TRUE(line.Events("busy").empty());
+        std::vector<std::string> left;
+        for (const Json& event : line.Events("left")) left.push_back(event["id"]);
+        EXPECT_EQ(left, std::vector<std::string>{"SN-X"});
+        // Every event of a run at a bay names it.
+        for (const Json& event : lines) {
+            if (!event.contains("id") || event["event"] == "not-a-bay" || event["id"] == "SN-X") continue;
+            EXPECT_EQ(event["bay"], event["id"] == "SN-A" ? "A1" : "A2") << event.dump();
+        }
+        EXPECT_EQ(line.Events("result").size(), 2u);
+    }
+}
+
+// On a terminal the table has a column of bays; an interface that is no bay's has a row saying so.
+TEST(Watch, TheTableShowsTheBays) {
+    Line line;
+    line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-A", "usb-1.1"});
+    line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-X", "usb-1.3"});
+    line.errorIsTerminal = true;
+    EXPECT_EQ(line.Run({"watch", "--bay", "Bay 1=usb-1.1"}, seconds(30)), 128 + kSigTerm);
+    const std::string screen = line.err.str();
+    EXPECT_NE(screen.find("\nBAY      ID              PORT          PHASE     %    LEFT  RESULT\n"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\nBay 1    SN-A            usb-1.1       done      100%       up to date\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\n-        SN-X            usb-1.3       not a bay\n"), std::string::npos) << screen;
+}
+
+// Two programmers with one serial number at two bays are told apart by their bays and ports,
+// and the station says so; an interface that is no bay's is not known to be a programmer and
+// shares nothing.
+TEST(Watch, ASharedSerialNumberIsToldAtBaysToo) {
+    Line line;
+    line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-A", "usb-1.9"});  // no bay's
+    line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-A", "usb-1.1"});
+    line.devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-A", "usb-1.2"});
+    EXPECT_EQ(line.Run({"watch", "--json", "--bay", "A1=usb-1.1", "--bay", "A2=usb-1.2"}, seconds(30)), 128 + kSigTerm);
+    std::vector<std::string> queued;
+    for (const Json& event : line.Events("queued"))
+        queued.push_back(event["bay"].get<std::string>() + (event["sharedSerial"] == true ? " shared" : ""));
+    EXPECT_EQ(queued, (std::vector<std::string>{"A1", "A2 shared"}));
+}
+
+// The station's pieces hear every event as --json writes it, in order, from "watching" to the
+// summary (text or JSON on stdout alike), each with its time on the station's clock and on the
+// wall, and a tick at least once a second of the station's clock, however seldom the arrivals
+// wake it.
+TEST(Watch, ThePiecesHearTheEventsInOrderAndATickEverySecond) {
+    const auto run = [](bool json, bool listening) {
+        auto line = std::make_unique<Line>();
+        line->devices.AddProgrammer(Holding(emu::StartState::Older), {}, {"SN-A", "usb-1.1"});
+        const DeviceId b = line->devices.AddProgrammer(Holding(emu::StartState::Same), {}, {"SN-B", "usb-1.2"});
+        line->devices.Unplug(b);
+        line->plan.push_back({seconds(40), b, true});
+        line->PullAt(seconds(80), b);
+        line->pollInterval = std::chrono::milliseconds(5000);
+        line->listening = listening;
+        // A worker here runs its whole run inside its start, on the station's clock: the
+        // station's loop is held up then, as it never is by a worker process of its own.
+        line->workers.onStart = [l = line.get()](std::size_t) { l->workerStarts.push_back(l->clock.Now()); };
+        std::vector<std::string> arguments{"watch", "--update", "--yes", "--bay", "A1=usb-1.1", "--bay", "A2=usb-1.2",
+                                           "--serve", "8080"};
+        if (json) arguments.push_back("--json");
+        EXPECT_EQ(line->Run(arguments, seconds(120)), 128 + kSigTerm);
+        return line;
+    };
+    const std::unique_ptr<Line> printed = run(true, false);
+    std::vector<std::string> lines;
+    std::istringstream stream(printed->out.str());
+    for (std::string text; std::getline(stream, text);) lines.push_back(text);
+
+    for (const bool json : {true, false}) {
+        SCOPED_TRACE(json);
+        const std::unique_ptr<Line> line = run(json, true);
+        ASSERT_TRUE(line->told);
+        EXPECT_EQ(line->told->name, "bench-7");  // the machine's, without --station-name
+        EXPECT_EQ(line->told->software, "1.0.0.1");
+        EXPECT_TRUE(line->told->update);
+        EXPECT_EQ(line->told->bays.size(), 2u);
+        EXPECT_EQ(line->told->serve, "8080");
+        EXPECT_FALSE(line->told->metricsFile);
+        std::vector<std::string> heard;
+        for (const station::StationEvent& event : line->heard) heard.push_back(event.body.dump());
+        EXPECT_EQ(heard, lines);  // byte for byte
+        std::vector<std::string> kinds;
+        for (const station::StationEvent& event : line->heard) {
+            const std::string kind = event.body["event"];
+            if (kind != "progress" && kind != "status") kinds.push_back(kind);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"watching", "queued", "device", "result", "queued", "device", "result",
+                                                   "left", "stopping", "summary"}));
+        emu::Duration last{0};
+        for (const station::StationEvent& event : line->heard) {
+            EXPECT_GE(event.time.sinceStart, last);
+            last = std::chrono::duration_cast<emu::Duration>(event.time.sinceStart);
+            EXPECT_EQ(event.time.wall,
+                      Line::kWallStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(event.time.sinceStart));
+        }
+        EXPECT_EQ(line->heard.back().body["exitCode"], 143);
+        EXPECT_GE(line->heard.back().time.sinceStart, seconds(120));
+        ASSERT_FALSE(line->ticks.empty());
+        EXPECT_LE(line->ticks.front().sinceStart, seconds(1));
+        for (std::size_t i = 1; i < line->ticks.size(); ++i) {
+            const auto from = line->ticks[i - 1].sinceStart;
+            const auto to = line->ticks[i].sinceStart;
+            const bool workerRan = std::any_of(line->workerStarts.begin(), line->workerStarts.end(),
+                                               [&](emu::TimePoint start) { return start >= from && start < to; });
+            if (!workerRan) EXPECT_LE(to - from, seconds(1)) << i;
+        }
+        EXPECT_EQ(line->workerStarts.size(), 2u);
+        EXPECT_GE(line->ticks.back().sinceStart, seconds(119));
+    }
+}
+
+// Pieces that cannot open (the page's address in use) keep the station from starting: nothing
+// is opened, no worker started, and the reason is said.
+TEST(Watch, PiecesThatCannotOpenKeepTheStationFromStarting) {
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json);
+        Line line;
+        const DeviceId a = line.Add(Holding(emu::StartState::Older), "SN-A");
+        line.listening = true;
+        line.roomsFail = "cannot serve on 127.0.0.1:8080: address in use";
+        std::vector<std::string> arguments{"watch", "--update", "--yes", "--serve", "8080", "--metrics-file", "m.prom",
+                                           "--station-name", "line-2"};
+        if (json) arguments.push_back("--json");
+        EXPECT_EQ(line.Run(arguments, seconds(10)), 8);
+        EXPECT_EQ(line.err.str(), "zelupdate-cli: cannot serve on 127.0.0.1:8080: address in use\n");
+        EXPECT_TRUE(line.workers.started.empty());
+        EXPECT_TRUE(line.devices.Programmer(a).Traffic().empty());
+        ASSERT_TRUE(line.told);
+        EXPECT_EQ(line.told->name, "line-2");
+        EXPECT_EQ(line.told->metricsFile, "m.prom");
+        if (json) {
+            ASSERT_EQ(line.Lines().size(), 1u);
+            EXPECT_EQ(line.Lines()[0]["error"], "cannot serve on 127.0.0.1:8080: address in use");
+            EXPECT_EQ(line.Lines()[0]["exitCode"], 8);
+        }
     }
 }
 
