@@ -273,7 +273,8 @@ struct Station {
         if (!file.empty()) std::filesystem::remove(file);
     }
     std::string File(const std::string& text) {
-        file = ::testing::TempDir() + "zel-station-" + std::to_string(::getpid()) + ".toml";
+        file = ::testing::TempDir() + "zel-station-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".toml";
         std::ofstream(file) << text;
         return file;
     }
