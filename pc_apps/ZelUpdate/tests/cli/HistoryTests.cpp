@@ -12,6 +12,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/History.h"
+#include "content/Contents.h"
 #include "platform/HistoryStore.h"
 #include "CliTestSupport.h"
 
@@ -141,6 +142,19 @@ TEST(History, TheAuditFieldsAreOptionalAndNullWhenUnknown) {
     ASSERT_TRUE(typed);
     EXPECT_EQ(typed->bay, "");
     EXPECT_EQ(typed->contentsSha256, "");
+}
+
+TEST(History, AnEntryNamesItsBayAndTheDigests) {
+    Programmer programmer;
+    programmer.id = "QFP-1";
+    programmer.bay = "bay 3";
+    DeviceResult result;
+    result.contentsSha256 = std::string(64, 'd');
+    const HistoryEntry entry = EntryOf(programmer, result, WallTime{}, emu::Duration{0});
+    EXPECT_EQ(entry.bay, "bay 3");
+    EXPECT_EQ(entry.imagesSha256, CarriedImagesSha256());
+    EXPECT_EQ(entry.imagesSha256.size(), 64u);
+    EXPECT_EQ(entry.contentsSha256, result.contentsSha256);
 }
 
 TEST(History, DatesNameTheirWholePeriod) {
