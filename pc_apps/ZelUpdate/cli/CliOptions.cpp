@@ -265,7 +265,7 @@ Commands:
                                read the contents back and compare them with the images carried
   update [--device ID | --all [--jobs N]] [--yes]
                                write the images, read them back and verify them
-  history [--device ID] [--since DATE] [--until DATE] [--outcome NAME[,NAME]...] [--csv]
+  history [--device ID] [--since DATE] [--until DATE] [--outcome NAME]... [--csv]
                                the runs of status and update kept in the history, oldest first
   watch [--update [--yes]] [--port PATH]... [--serial-prefix TEXT] [--jobs N]
                                a production-line station: until )" + system.stopWith + R"(, run status
