@@ -165,7 +165,7 @@ std::optional<HistoryQuery> HistoryQueryOf(const CliOptions& options, std::strin
     if (since) query.sinceMs = since->startMs;
     if (until) query.untilMs = until->endMs;
     if (since && until && since->startMs >= until->endMs) {
-        error = "--since " + *options.since + " is after --until " + *options.until;
+        error = "--since " + Printable(*options.since) + " is after --until " + Printable(*options.until);
         return std::nullopt;
     }
     if (options.outcome) {
@@ -177,7 +177,7 @@ std::optional<HistoryQuery> HistoryQueryOf(const CliOptions& options, std::strin
                 error = "--outcome takes ";
                 for (const std::string_view known : kHistoryOutcomes)
                     error += std::string(known) + (known == kHistoryOutcomes.back() ? "" : ", ");
-                error += name.empty() ? " (an empty name given)" : "; not " + std::string(name);
+                error += name.empty() ? " (an empty name given)" : "; not " + Printable(name);
                 return std::nullopt;
             }
             query.outcomes.emplace_back(name);
