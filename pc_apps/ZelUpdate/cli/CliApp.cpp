@@ -56,6 +56,11 @@ Targets ChooseTargets(const CliOptions& options, const std::vector<Programmer>& 
     return {present, ExitCode::Success, {}};
 }
 
+// What the history's lines of this command say of it: the station and the software.
+HistoryOrigin OriginOf(const CliOptions& options, const CliEnvironment& environment) {
+    return {options.stationName.value_or(environment.machineName), environment.version};
+}
+
 // Tells the reporter of a run's start once the run knows the programmer's firmware version
 // (the dialog asks for it first), and passes on the rest.
 class StartingListener final : public RunListener {
@@ -194,7 +199,7 @@ int RunWatchCommand(const CliOptions& options, CliEnvironment& environment, std:
     if (options.historyFile) request.history = {"--history", *options.historyFile};
     std::unique_ptr<HistoryStore> history;
     if (environment.openHistory && !options.noHistory) history = environment.openHistory(options.historyFile);
-    HistoryRecorder recorder(history.get(), environment.wallClock, environment.err);
+    HistoryRecorder recorder(history.get(), environment.wallClock, environment.err, OriginOf(options, environment));
     return ToInt(RunWatch(request, environment.devices, *arrivals, *environment.workers, environment.clock, *reporter,
                           recorder, outcomes));
 }
@@ -229,7 +234,13 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
             environment.err << "zelupdate-cli: no history is kept here\n";
             return ToInt(ExitCode::Unexpected);
         }
-        return ToInt(ShowHistory(*history, options->device, options->json, environment.out, environment.err));
+        std::string error;
+        const std::optional<HistoryQuery> query = HistoryQueryOf(*options, error);
+        if (!query) {  // checked with the options already
+            environment.err << "zelupdate-cli: " << error << '\n';
+            return ToInt(ExitCode::Usage);
+        }
+        return ToInt(ShowHistory(*history, *query, environment.out, environment.err));
     }
 
     // With bays, each line for people names its bay and programmer, as with several at once.
@@ -301,14 +312,14 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         // writes the line of a worker that died without its own.
         if (options->noHistory) request.history = {"--no-history"};
         if (options->historyFile) request.history = {"--history", *options->historyFile};
-        HistoryRecorder recorder(history.get(), environment.wallClock, environment.err);
+        HistoryRecorder recorder(history.get(), environment.wallClock, environment.err, OriginOf(*options, environment));
         return ToInt(RunInWorkers(targets.programmers, request, *environment.workers, *named, recorder,
                                   environment.clock, environment.err, outcomes));
     }
 
     ExitCode worst = ExitCode::Success;
     std::size_t run = 0;
-    HistoryRecorder recorder(history.get(), environment.wallClock, environment.err);
+    HistoryRecorder recorder(history.get(), environment.wallClock, environment.err, OriginOf(*options, environment));
     for (const Programmer& programmer : targets.programmers) {
         RunRequest request;
         request.update = update;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/History.h"
 #include "platform/PrintableText.h"
 #include "station/ServeAddress.h"
 
@@ -71,6 +72,45 @@ std::string ToHex(std::string_view bytes) {
     return text;
 }
 
+// ---- The history command's choice of runs and its CSV -------------------------------------
+
+// True when `arguments[i]` is one of history's own options (--csv, --since, --until,
+// --outcome), taken into `options` (and then `i` is past its value). Their values are checked
+// once the command is known (CheckHistoryOptions).
+bool HistoryOption(std::span<const std::string> arguments, std::size_t& i, CliOptions& options) {
+    std::string value;
+    if (arguments[i] == "--csv") {
+        options.csv = true;
+    } else if (OptionWithValue(arguments, i, "--since", value)) {
+        options.since = value;
+    } else if (OptionWithValue(arguments, i, "--until", value)) {
+        options.until = value;
+    } else if (OptionWithValue(arguments, i, "--outcome", value)) {
+        // Repeatable, and each may be a list: all of them, as one list.
+        options.outcome = options.outcome ? *options.outcome + ',' + value : value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The history options against the command and each other.
+bool CheckHistoryOptions(const CliOptions& options, std::string& error) {
+    const bool any = options.csv || options.since || options.until || options.outcome;
+    if (!any) return true;
+    if (options.command != Command::History) {
+        error = "--csv, --since, --until and --outcome belong to history";
+        return false;
+    }
+    if (options.csv && options.json) {
+        error = "--csv and --json exclude each other";
+        return false;
+    }
+    return HistoryQueryOf(options, error).has_value();
+}
+
+// ---------------------------------------------------------------------------------------------
+
 }  // namespace
 
 std::string WorkerIdentityText(const platform::HidInterfaceInfo& interface) {
@@ -127,6 +167,7 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         std::string value;
+        if (HistoryOption(arguments, i, options)) continue;
         if (OptionWithValue(arguments, i, "--device", value)) {
             if (value.empty()) {
                 error = "--device needs a device id";
@@ -219,6 +260,7 @@ std::optional<CliOptions> ParseOptions(std::span<const std::string> arguments, s
         return std::nullopt;
     }
     options.command = *command;
+    if (!CheckHistoryOptions(options, error)) return std::nullopt;
     if (options.device && options.all) {
         error = "--device and --all exclude each other";
         return std::nullopt;
@@ -297,7 +339,8 @@ Commands:
                                read the contents back and compare them with the images carried
   update [--device ID | --all [--jobs N]] [--yes]
                                write the images, read them back and verify them
-  history [--device ID]        the runs of status and update kept in the history, oldest first
+  history [--device ID] [--since DATE] [--until DATE] [--outcome NAME]... [--csv]
+                               the runs of status and update kept in the history, oldest first
   watch [--update [--yes]] [--port PATH]... [--serial-prefix TEXT] [--jobs N]
                                a production-line station: until )" + system.stopWith + R"(, run status
                                (or with --update an update) on every programmer present and on
@@ -341,6 +384,16 @@ Options:
            system.historyPlace + R"(); a history that cannot be
                 written is a warning, the exit code stays the programmer's
   --no-history  status, update and watch write no history
+  --since DATE, --until DATE
+                history: only the runs that ended in or after DATE, in or before DATE;
+                DATE is YYYY-MM-DD (the whole day) or YYYY-MM-DDThh:mm[:ss[.sss]] (that
+                minute, second or part of it), UTC unless it ends in +hh:mm or -hh:mm
+  --outcome NAME[,NAME]...
+                history: only the runs with one of these outcomes (as "outcome" in the
+                JSON output: updated, up-to-date, read, verification-failed...);
+                repeatable
+  --csv         history: CSV (RFC 4180) with a header row, for a spreadsheet; a text
+                cell that begins with = + - @ gets a ' before it
   --help, -h    this text
   --version     the version
 

@@ -37,7 +37,7 @@ struct CliOptions {
     // history only
     bool csv = false;                            // --csv
     std::optional<std::string> since, until;     // --since DATE, --until DATE (ISO 8601)
-    std::optional<std::string> outcome;          // --outcome NAME
+    std::optional<std::string> outcome;          // --outcome NAME[,NAME]..., repeatable: all the names, joined by ','
     // A worker of --all or watch (--worker-identity, not in --help): the programmer its parent
     // listed, by node (path), serial number and USB port, each exactly as listed. The worker
     // takes the interface at that node only when its serial number and port are these; anything

@@ -93,6 +93,17 @@ std::string FirmwareOfTheDialog() {
     return dialog->m_strFirmwareVersion.substr(kLabel.size());
 }
 
+// Whether DeviceContents holds what the programmer holds, as far as the running dialog knows:
+// its last read-back ended with every block whole, and no update has sent anything since (while
+// the update's blocks go out, the read-back before them is out of date; once its verification
+// has read, that read-back counts). Nullopt while no dialog runs.
+std::optional<bool> DialogKnowsTheContents() {
+    const auto* dialog = dynamic_cast<const CZelUpdateDlg*>(theApp.m_pMainWnd);
+    if (dialog == nullptr) return std::nullopt;
+    return dialog->m_readState == READ_DONE && dialog->m_wholeBlockCount == CONTENT_BLOCK_COUNT &&
+           dialog->m_updateState != UPDATE_SENDING;
+}
+
 VersionCells Cells(const headless::Window& window, int charger, int display, int programmer) {
     return {window.Text(charger), window.Text(display), window.Text(programmer)};
 }
@@ -141,9 +152,14 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     Programmer known = programmer;
     ProgressTracker tracker(known, listener, start);
     bool wrote = false;  // the update's blocks went out: a sending or verifying step was shown
+    // Whether DeviceContents is the programmer's, as of the dialog's last change the run saw:
+    // every read-back, sending step and warning shows a change, and the dialog's last one
+    // comes after its last read or write.
+    bool contentsKnown = false;
     headless::UnattendedWindowHost host(clock, [&](const headless::Event& event) {
         if (event.templateId != IDD_ZELUPDATE_DIALOG) return;
         if (known.firmware.empty()) known.firmware = FirmwareOfTheDialog();
+        if (const std::optional<bool> knows = DialogKnowsTheContents()) contentsKnown = *knows;
         if (event.kind == headless::Event::Kind::WarningOpened)
             listener.OnWarning(known, event.text);
         else if (event.kind == headless::Event::Kind::TextChanged && event.control == IDC_STATUS) {
@@ -216,6 +232,7 @@ DeviceResult RunOnDevice(platform::HidDevices& devices, emu::Clock& clock, const
     }
     result.before = before.value_or(result.current);
     result.duration = clock.Now() - start;
+    if (contentsKnown) result.contentsSha256 = ContentsSha256(DeviceContents);
     const auto set = [&result](ExitCode code, const char* outcome) {
         result.code = code;
         result.outcome = outcome;

@@ -68,6 +68,10 @@ struct DeviceResult {
     std::string warning;        // the warning the run ended with; empty: none
     emu::Duration duration{0};  // from the start of the run to its end, on the run's clock
     std::string firmware;       // the firmware version the dialog was told; empty: not asked
+    // The SHA-256 (64 hex digits) of the programmer's contents as the run's last read-back found
+    // them: only when that read-back ended with all 1536 blocks whole and nothing was sent to the
+    // programmer after it (an update whose sending failed leaves it unknown). Empty: not known.
+    std::string contentsSha256;
 };
 
 struct RunRequest {

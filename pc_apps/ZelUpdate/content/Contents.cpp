@@ -1,5 +1,7 @@
 #include "content/Contents.h"
 
+#include "content/Sha256.h"
+
 namespace zel {
 
 ContentsBuffer UpdateContents{};
@@ -32,6 +34,17 @@ void DecodeImageTexts(ContentsBuffer& contents) {
 void ResetContentBuffers() {
     UpdateContents.fill(0);
     DeviceContents.fill(0);
+}
+
+std::string ContentsSha256(const ContentsBuffer& contents) { return Sha256::Hex(Sha256::Of(contents)); }
+
+const std::string& CarriedImagesSha256() {
+    static const std::string digest = [] {
+        ContentsBuffer images{};
+        DecodeImageTexts(images);
+        return ContentsSha256(images);
+    }();
+    return digest;
 }
 
 }  // namespace zel

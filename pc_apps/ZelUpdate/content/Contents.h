@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "content/ContentLayout.h"
@@ -30,5 +31,12 @@ void DecodeImageTexts(ContentsBuffer& contents);
 
 // Both buffers back to their program-start state (all zero).
 void ResetContentBuffers();
+
+// The SHA-256 of `contents` (all 98304 bytes, the three regions in order), as 64 lower-case hex
+// digits.
+std::string ContentsSha256(const ContentsBuffer& contents);
+// The SHA-256 of the carried images as an update writes them: the 98304 bytes DecodeImageTexts
+// makes (each region's image and its marker byte). Worked out once; the same on every system.
+const std::string& CarriedImagesSha256();
 
 }  // namespace zel

@@ -113,6 +113,7 @@ protected:
             histories.opened.push_back(file);
             return std::make_unique<MemoryHistory>(histories, file.value_or(""));
         };
+        environment.machineName = machineName;
         return RunCli(arguments, environment);
     }
     // The entries of the history in the default place.
@@ -125,6 +126,8 @@ protected:
         }
         return entries;
     }
+
+    std::string machineName = "bench-7";
 
     std::vector<Json> JsonLines() const {
         std::vector<Json> lines;
@@ -827,6 +830,105 @@ TEST_F(CliRun, HistoryPrintsTheRunsOfOneOrAllProgrammers) {
     histories.unreadable = true;
     EXPECT_EQ(Run({"history"}), 8);
     EXPECT_EQ(err.str(), "zelupdate-cli: cannot read the history: : Permission denied\n");
+}
+
+// For the audit: each line names the station and the software, the images carried, and what the
+// programmer held as the run's last read-back found it, but only when that read-back was whole
+// and nothing was written after it.
+TEST_F(CliRun, EachLineRecordsWhichImagesWentInAndWhatTheProgrammerHeld) {
+    using S = emu::StartState;
+    emu::ProgrammerFaults corrupt;
+    corrupt.corruptStoredBlock = 700;
+    emu::ProgrammerFaults shortReadback;
+    shortReadback.announcedBlockCount = 1000;
+    emu::ProgrammerFaults shortVerification = shortReadback;
+    shortVerification.announcedBlockCountFromOutputReport = 3 + 1536 + 1;  // the verification's read command
+    emu::ProgrammerFaults readError;
+    readError.readErrorAtInputReport = 40;  // block 37 of the read-back
+    emu::ProgrammerFaults unplugWhileSending;
+    unplugWhileSending.unplugAtOutputReport = 500;  // after a whole read-back
+    struct Case {
+        const char* name;
+        const char* command;
+        S start;
+        emu::ProgrammerFaults faults;
+        const char* outcome;
+        bool contentsKnown;
+        bool holdsImages;  // the programmer holds the carried images at the end
+    };
+    const std::vector<Case> cases = {
+        {"read", "status", S::Older, {}, "read", true, false},
+        {"read_other_payload", "status", S::DifferentPayload, {}, "read", true, false},
+        {"updated", "update", S::Blank, {}, "updated", true, true},
+        {"up_to_date", "update", S::Same, {}, "up-to-date", true, true},
+        {"verification_differs", "update", S::Older, corrupt, "verification-failed", true, false},
+        {"short_readback", "status", S::Same, shortReadback, "read", false, true},
+        {"short_verification", "update", S::Older, shortVerification, "verification-failed", false, true},
+        {"read_error", "status", S::Same, readError, "readback-error", false, true},
+        {"unplugged_while_sending", "update", S::Older, unplugWhileSending, "update-error", false, false},
+    };
+    const std::string images = ContentsSha256(CarriedImages());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DeviceId id = Add(Holding(c.start, c.faults), c.name, std::string("usb-") + c.name);
+        std::vector<std::string> arguments = {c.command, "--device", c.name};
+        if (std::string(c.command) == "update") arguments.push_back("--yes");
+        Run(arguments);
+        const std::vector<HistoryEntry> history = History();
+        ASSERT_FALSE(history.empty());
+        const HistoryEntry& entry = history.back();
+        ASSERT_EQ(entry.id, c.name);
+        EXPECT_EQ(entry.outcome, c.outcome);
+        EXPECT_EQ(entry.station, "bench-7");
+        EXPECT_EQ(entry.software, "1.0.0.1");
+        EXPECT_EQ(entry.bay, "");
+        EXPECT_EQ(entry.imagesSha256, images);
+        const std::string held = ContentsSha256(devices.Programmer(id).Contents());
+        EXPECT_EQ(entry.contentsSha256, c.contentsKnown ? held : "");
+        EXPECT_EQ(held == images, c.holdsImages);
+    }
+    machineName.clear();  // a machine without a name: none in the line
+    Add(Holding(S::Same), "SN-X", "usb-x");
+    ASSERT_EQ(Run({"status", "--device", "SN-X"}), 0);
+    EXPECT_TRUE(Json::parse(histories.files[""].back())["station"].is_null());
+}
+
+// The history command end to end: its options and forms together, old lines among new ones.
+TEST_F(CliRun, HistoryChoosesRunsAndExportsThem) {
+    Add(Holding(emu::StartState::Older), "=SN,1", "usb-1");
+    ASSERT_EQ(Run({"update", "--yes"}), 0);
+    std::vector<std::string>& file = histories.files[""];
+    ASSERT_EQ(file.size(), 1u);
+    file.insert(file.begin(),  // as an older version wrote it
+                R"({"time":"2026-11-30T11:05:23.120Z","id":"QFP-0001","serialNumber":"QFP-0001","portPath":"usb-0000:00:14.0-1",)"
+                R"("node":"/dev/hidraw3","firmware":"FP V2.31 Jun 18, 2019","before":{"charger":"V2.7","display":"V1.11","programmer":"V3.0"},)"
+                R"("after":{"charger":"V2.7","display":"V1.12","programmer":"V3.0"},"outcome":"updated","exitCode":0,"durationMs":8413})");
+    const std::string day = IsoUtc(wallTimes.back()).substr(0, 10);
+
+    ASSERT_EQ(Run({"history", "--csv"}), 0) << err.str();
+    std::string csv = out.str();
+    EXPECT_TRUE(csv.starts_with("time,id,serialNumber,")) << csv;
+    EXPECT_NE(csv.find("\r\n2026-11-30T11:05:23.120Z,QFP-0001,QFP-0001,usb-0000:00:14.0-1,/dev/hidraw3,"
+                       "\"FP V2.31 Jun 18, 2019\",V2.7,V1.11,V3.0,V2.7,V1.12,V3.0,updated,0,8413,,,,,,\r\n"),
+              std::string::npos)
+        << csv;
+    const std::string digest = ContentsSha256(CarriedImages());
+    EXPECT_NE(csv.find(",\"'=SN,1\",\"'=SN,1\","), std::string::npos) << csv;
+    EXPECT_TRUE(csv.ends_with(",bench-7,,1.0.0.1," + digest + ',' + digest + ",\r\n")) << csv;
+
+    ASSERT_EQ(Run({"history", "--since", day, "--outcome", "updated", "--json"}), 0);
+    EXPECT_EQ(out.str(), file[1] + '\n');
+    ASSERT_EQ(Run({"history", "--until", "2026-11-30", "--outcome", "updated"}), 0);
+    const std::string table = out.str();
+    EXPECT_TRUE(table.starts_with("2026-11-30T11:05:23.120Z\tQFP-0001\tupdated\t")) << table;
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 1);
+    ASSERT_EQ(Run({"history", "--outcome", "read", "--csv"}), 0);
+    EXPECT_EQ(out.str(), CsvRow(nullptr));
+    EXPECT_EQ(err.str(), "zelupdate-cli: no runs in the history that match\n");
+
+    EXPECT_EQ(Run({"history", "--since", "2026-12-17T25:00"}), 2);
+    EXPECT_NE(err.str().find("--since needs a date"), std::string::npos) << err.str();
+    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

@@ -166,6 +166,10 @@ TEST_F(CliEndToEnd, UpdateAllWritesEveryBlockOfBoth) {
         EXPECT_EQ(line["after"], (*result)["current"]);
         EXPECT_NE(line["before"], line["after"]);  // one older, one blank: both changed
         EXPECT_GT(line["durationMs"].get<long long>(), 0);
+        // The audit: the carried images went in, and the verification read them back.
+        EXPECT_EQ(line["imagesSha256"], CarriedImagesSha256());
+        EXPECT_EQ(line["contentsSha256"], CarriedImagesSha256());
+        EXPECT_TRUE(line["software"].is_string() && !line["software"].get<std::string>().empty()) << line.dump();
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
