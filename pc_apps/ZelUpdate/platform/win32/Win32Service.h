@@ -28,7 +28,10 @@
 // - The handler runs on the dispatcher's thread, the station on the service's main thread: the
 //   reports are serialised under one lock.
 // - A console (a person typing `service run`): StartServiceCtrlDispatcherW fails with
-//   ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, told to the caller (NotAService).
+//   ERROR_FAILED_SERVICE_CONTROLLER_CONNECT, told to the caller (NotAService); Wine 8 takes
+//   10 s to say so.
+// - A service removed while a handle on it is open (the manager's own, a tool's) is only marked
+//   for removal, and goes with the last handle; uninstall counts that as done.
 #pragma once
 
 #include <windows.h>
