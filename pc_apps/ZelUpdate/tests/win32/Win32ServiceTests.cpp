@@ -135,15 +135,8 @@ TEST(Win32ServiceHost, AStationThatEndsByItselfStopsWithItsExitCodeAndOtherContr
     EXPECT_EQ(all[2].dwServiceSpecificExitCode, 2u);
 }
 
-TEST(Win32ServiceHost, RunFromAConsoleItIsNoService) {
-    int exitCode = -1;
-    DWORD error = 0;
-    bool ran = false;
-    EXPECT_EQ(RunStationService([&](Win32ServiceSignals&) { ran = true; return 0; }, exitCode, error),
-              ServiceDispatch::NotAService);
-    EXPECT_EQ(error, DWORD{ERROR_FAILED_SERVICE_CONTROLLER_CONNECT});
-    EXPECT_FALSE(ran);
-}
+// Run from a console, the dispatcher tells it is no service: ServiceDriverTests.cpp (Wine takes
+// 10 s to say so).
 
 struct LibraryTraits {
     using Handle = HMODULE;
