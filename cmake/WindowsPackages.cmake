@@ -3,7 +3,8 @@
 # gives, in build/win/packages/,
 #   ZelUpdate-<version>-setup.exe  the installer (NSIS: makensis, Debian package nsis):
 #                                  ZelUpdate.exe, zelupdate-cli.exe (on the PATH if chosen), a
-#                                  Start-menu entry, an uninstaller
+#                                  Start-menu entry, an uninstaller; the station service and a
+#                                  sample station.toml if chosen
 #   ZelUpdate-<version>-win64.zip  ZelUpdate.exe, ZelUpdateDemo.exe, zelupdate-cli.exe and a README,
 #                                  to run as they are
 # Both carry the programs stripped of their debugging information.
@@ -18,6 +19,8 @@ set(ZEL_WIN_INSTALLER ${ZEL_WIN_PACKAGE_DIR}/ZelUpdate-${PROJECT_VERSION}-setup.
 set(ZEL_WIN_ZIP ${ZEL_WIN_PACKAGE_DIR}/ZelUpdate-${PROJECT_VERSION}-win64.zip)
 
 configure_file(${zel_windows_dir}/README.txt.in ${zel_stage}/README.txt @ONLY NEWLINE_STYLE CRLF)
+# The sample station file the installer's station service component puts in ProgramData.
+configure_file(${zel_windows_dir}/station.toml ${zel_stage}/station.toml @ONLY NEWLINE_STYLE CRLF)
 
 set(zel_staged)
 foreach(program ZelUpdate ZelUpdateDemo zelupdate-cli)
@@ -44,7 +47,7 @@ if(ZEL_MAKENSIS)
     OUTPUT ${ZEL_WIN_INSTALLER}
     COMMAND ${ZEL_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DSTAGE=${zel_stage}
             -DICON=${PROJECT_SOURCE_DIR}/pc_apps/ZelUpdate/res/ZelUpdate.ico -DOUTFILE=${ZEL_WIN_INSTALLER} ${zel_windows_dir}/ZelUpdate.nsi
-    DEPENDS ${zel_stage}/ZelUpdate.exe ${zel_stage}/zelupdate-cli.exe ${zel_windows_dir}/ZelUpdate.nsi ${PROJECT_SOURCE_DIR}/pc_apps/ZelUpdate/res/ZelUpdate.ico
+    DEPENDS ${zel_stage}/ZelUpdate.exe ${zel_stage}/zelupdate-cli.exe ${zel_stage}/station.toml ${zel_windows_dir}/ZelUpdate.nsi ${PROJECT_SOURCE_DIR}/pc_apps/ZelUpdate/res/ZelUpdate.ico
     COMMENT "Making the installer ${ZEL_WIN_INSTALLER}")
   list(APPEND zel_packages ${ZEL_WIN_INSTALLER})
 else()

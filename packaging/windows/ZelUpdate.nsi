@@ -3,7 +3,13 @@
 ; the Start menu of all users and registers its uninstaller in Add/Remove Programs. A component
 ; the user may choose (off unless chosen; /PATH chooses it in a silent install) puts the folder
 ; on the system's PATH, so that zelupdate-cli runs from any console; the uninstaller takes it
-; off again. /S installs and uninstalls silently.
+; off again. Another (off unless chosen; /SERVICE chooses it in a silent install, and it stays
+; chosen when the station service is installed already) installs the station service
+; (zelupdate-cli service install: "ZelUpdateStation", LocalSystem, started with the system, not
+; started now) reading %ProgramData%\ZelUpdate\station.toml, put there from a sample unless
+; the file is there already. The uninstaller removes the service first (its running updates
+; finish) and leaves %ProgramData%\ZelUpdate (the station file, the history, the log) to the
+; user. /S installs and uninstalls silently.
 ;
 ; Made by the build (cmake/WindowsPackages.cmake), which defines:
 ;   VERSION  the program's version, four numbers ("1.0.0.1")
@@ -29,6 +35,8 @@ ${UnStrRep}
 !define PUBLISHER "Halvard Charging Systems"
 !define SHORTCUT "$SMPROGRAMS\QUORVA Field Programmer.lnk"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The station service's registration, as the service manager keeps it.
+!define SERVICE_KEY "SYSTEM\CurrentControlSet\Services\ZelUpdateStation"
 ; The system's environment (every user's PATH).
 !define ENVIRONMENT_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
@@ -63,6 +71,15 @@ FunctionEnd
 
 Section "${PRODUCT} and zelupdate-cli" SEC_PROGRAMS
   SectionIn RO
+  ; A station service of an earlier installation runs the zelupdate-cli.exe about to be
+  ; replaced: it is removed first (its running updates finish), and installed again below.
+  ClearErrors
+  ReadRegStr $0 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${IfNot} ${Errors}
+  ${AndIf} ${FileExists} "$INSTDIR\zelupdate-cli.exe"
+    DetailPrint "Removing the station service of the earlier installation"
+    ExecWait '"$INSTDIR\zelupdate-cli.exe" service uninstall' $0
+  ${EndIf}
   SetOutPath "$INSTDIR"
   File "${STAGE}/ZelUpdate.exe"
   File "${STAGE}/zelupdate-cli.exe"
@@ -110,8 +127,33 @@ Section /o "zelupdate-cli on the PATH" SEC_PATH
   SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
 SectionEnd
 
+; The station as a Windows service, reading the station file in ProgramData.
+Section /o "Station service" SEC_SERVICE
+  SetShellVarContext all
+  ; A station file of the user's own is kept.
+  SetOutPath "$APPDATA\${PRODUCT}"
+  SetOverwrite off
+  File "${STAGE}/station.toml"
+  SetOverwrite on
+  SetOutPath "$INSTDIR"
+  DetailPrint "Installing the station service"
+  ExecWait '"$INSTDIR\zelupdate-cli.exe" service install --update --config "$APPDATA\${PRODUCT}\station.toml"' $0
+  ${If} $0 != 0
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The station service could not be installed (zelupdate-cli exited with $0): install it from a console opened as administrator with: zelupdate-cli service install --update --config $\"$APPDATA\${PRODUCT}\station.toml$\"" /SD IDOK
+  ${EndIf}
+SectionEnd
+
 Section "Uninstall"
   SetShellVarContext all
+  ; The station service first: it runs the zelupdate-cli.exe about to go. Removing one that is
+  ; not installed does nothing; one that cannot be removed stops the uninstall.
+  ${If} ${FileExists} "$INSTDIR\zelupdate-cli.exe"
+    ExecWait '"$INSTDIR\zelupdate-cli.exe" service uninstall' $0
+    ${If} $0 != 0
+      MessageBox MB_OK|MB_ICONSTOP "The station service ZelUpdateStation could not be removed (zelupdate-cli exited with $0): nothing was uninstalled." /SD IDOK
+      Abort
+    ${EndIf}
+  ${EndIf}
   ; The folder comes off the PATH only if this installer put it there.
   ClearErrors
   ReadRegDWORD $1 HKLM "${UNINSTALL_KEY}" "AddedToPath"
@@ -146,5 +188,16 @@ Function .onInit
   ${GetOptions} $R0 "/PATH" $R1
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SEC_PATH}
+  ${EndIf}
+  ; /SERVICE, or a station service installed already (it is installed again with the programs).
+  ClearErrors
+  ${GetOptions} $R0 "/SERVICE" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SEC_SERVICE}
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $R1 HKLM "${SERVICE_KEY}" "ImagePath"
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SEC_SERVICE}
   ${EndIf}
 FunctionEnd

@@ -5,7 +5,10 @@
 # uninstaller in place and registers it in Add/Remove Programs with the program's version; it
 # leaves the PATH alone unless asked (/PATH), and then zelupdate-cli runs by its name alone;
 # the installed window program, driven from outside, runs to its "Programmer Not Found!"
-# warning and ends; the uninstaller (/S) takes all of it away again, the PATH entry too.
+# warning and ends; the uninstaller (/S) takes all of it away again, the PATH entry too. With
+# /SERVICE it installs the station service (run by the installed zelupdate-cli.exe with the
+# station file in ProgramData, put there from the sample unless one is there), which Wine's
+# service manager starts and which the uninstaller removes first, leaving ProgramData\ZelUpdate.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # The toolchain is read only when the build directory is made.
@@ -39,6 +42,10 @@ uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZelUpdat
 environment_key='HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
 value_of() { wine reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" 'tolower($1) == tolower(name) { $1 = $2 = ""; sub(/^ +/, ""); print }'; }
 registered() { value_of "$uninstall_key" "$1"; }
+service_key='HKLM\SYSTEM\CurrentControlSet\Services\ZelUpdateStation'
+source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\ZelUpdate'
+programdata=$drive_c/ProgramData/ZelUpdate
+service_state() { wine sc query ZelUpdateStation </dev/null 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
 system_path() { value_of "$environment_key" Path; }
 # Waits for the uninstaller, which runs on from a copy of itself in the temporary folder.
 wait_uninstalled() {
@@ -57,6 +64,7 @@ path_before=$(system_path)
 wine "$installer" /S
 [ -f "$installed/zelupdate-cli.exe" ] || fail "no zelupdate-cli.exe in Program Files\\ZelUpdate"
 [ "$(system_path)" = "$path_before" ] || fail "the PATH changed without /PATH: $(system_path)"
+[ -z "$(value_of "$service_key" ImagePath)" ] || fail "the station service was installed without /SERVICE"
 wine "$installed/Uninstall.exe" /S
 wait_uninstalled
 [ ! -e "$installed" ] || fail "Program Files\\ZelUpdate is still there after the first uninstall"
@@ -96,4 +104,41 @@ wait_uninstalled
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 [ -z "$(registered DisplayName)" ] || fail "still registered in Add/Remove Programs"
 echo "uninstalled: no files, no Start-menu entry, no registration, the PATH as before"
+
+# The station service: installed with its sample station file, started, removed by the uninstaller.
+rm -rf "$programdata"
+wine "$installer" /S /SERVICE
+[ -f "$programdata/station.toml" ] || fail "no sample station.toml in ProgramData\\ZelUpdate"
+image=$(value_of "$service_key" ImagePath)
+[ "$image" = '"C:\Program Files\ZelUpdate\zelupdate-cli.exe" service run --update --config C:\ProgramData\ZelUpdate\station.toml --yes' ] ||
+  fail "the station service runs: $image"
+[ "$(value_of "$service_key" Start)" = 0x2 ] || fail "the station service does not start with the system: $(value_of "$service_key" Start)"
+[ "$(value_of "$source_key" EventMessageFile)" = 'C:\Program Files\ZelUpdate\zelupdate-cli.exe' ] ||
+  fail "the Event Log source's message file: $(value_of "$source_key" EventMessageFile)"
+echo "installed with /SERVICE: the station service ($image), the sample station.toml, the Event Log source"
+wine sc start ZelUpdateStation </dev/null >/dev/null 2>&1 || fail "sc start ZelUpdateStation"
+for _ in $(seq 40); do [ "$(service_state)" = RUNNING ] && break; sleep 0.25; done
+[ "$(service_state)" = RUNNING ] || fail "the station service is $(service_state), not RUNNING"
+grep -q "watching for programmers to update" "$programdata/station.log" || fail "the station's log: $(cat "$programdata/station.log")"
+echo "the station service started: RUNNING, watching (its log in ProgramData\\ZelUpdate)"
+# The uninstaller stops it first (the station ends as on its stop) and removes it.
+wine "$installed/Uninstall.exe" /S
+wait_uninstalled
+[ ! -e "$installed" ] || fail "Program Files\\ZelUpdate is still there after removing the service: $(ls "$installed")"
+[ -z "$(value_of "$service_key" ImagePath)" ] || fail "the station service is still installed"
+[ -z "$(value_of "$source_key" EventMessageFile)" ] || fail "the Event Log source is still registered"
+grep -q "the service's stop received" "$programdata/station.log" || fail "the station was not stopped: $(cat "$programdata/station.log")"
+[ -f "$programdata/station.toml" ] || fail "the uninstaller took the station file"
+echo "uninstalled: the service stopped and removed, its Event Log source too; ProgramData\\ZelUpdate kept"
+
+# A station file of the user's own is kept by the next installation.
+printf '# the line'"'"'s own\r\n' >"$programdata/station.toml"
+wine "$installer" /S /SERVICE
+[ "$(cat "$programdata/station.toml")" = $'# the line\'s own\r' ] || fail "the station file was replaced: $(cat "$programdata/station.toml")"
+[ -n "$(value_of "$service_key" ImagePath)" ] || fail "no station service the second time"
+wine "$installed/Uninstall.exe" /S
+wait_uninstalled
+[ -z "$(value_of "$service_key" ImagePath)" ] || fail "the station service is still installed the second time"
+rm -rf "$programdata"
+echo "installed again: the station file left as the user wrote it; uninstalled"
 echo "PASS"
