@@ -846,7 +846,9 @@ TEST(Watch, ThePiecesHearTheEventsInOrderAndATickEverySecond) {
             const auto to = line->ticks[i].sinceStart;
             const bool workerRan = std::any_of(line->workerStarts.begin(), line->workerStarts.end(),
                                                [&](emu::TimePoint start) { return start >= from && start < to; });
-            if (!workerRan) EXPECT_LE(to - from, seconds(1)) << i;
+            if (!workerRan) {
+                EXPECT_LE(to - from, seconds(1)) << i;
+            }
         }
         EXPECT_EQ(line->workerStarts.size(), 2u);
         EXPECT_GE(line->ticks.back().sinceStart, seconds(119));
