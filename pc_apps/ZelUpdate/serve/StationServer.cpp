@@ -256,7 +256,12 @@ struct StationServer::Impl {
 class StationServer::Impl::EventStream final : public Connection, public std::enable_shared_from_this<EventStream> {
 public:
     EventStream(Impl& server, tcp::socket socket, Slot slot)
-        : m_server(server), m_socket(std::move(socket)), m_slot(std::move(slot)), m_timer(server.m_io) {}
+        : m_server(server), m_socket(std::move(socket)), m_slot(std::move(slot)), m_timer(server.m_io) {
+        // What the system keeps for a client that does not read is bounded too: past it the
+        // events wait in the queue, whose bound drops the client.
+        boost::system::error_code ignored;
+        m_socket.set_option(asio::socket_base::send_buffer_size(64 * 1024), ignored);
+    }
 
     void Start(std::string header) {
         m_id = m_server.Register(shared_from_this());
