@@ -33,6 +33,7 @@
 #include "platform/win32/Win32SessionEndWindow.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Workers.h"
+#include "serve/StationServer.h"
 
 namespace {
 
@@ -160,6 +161,12 @@ int main() {
     // source's interval, after which it takes what came.
     environment.watchArrivals = []() -> std::unique_ptr<zel::platform::DeviceArrivals> {
         return std::make_unique<zel::win32::Win32DeviceArrivals>();
+    };
+    // The station's pieces: its page (--serve).
+    environment.openRooms = [](const zel::station::StationSettings& settings) {
+        std::vector<std::unique_ptr<zel::station::StationListener>> rooms;
+        if (settings.serve) rooms.push_back(std::make_unique<zel::serve::StationServer>(*settings.serve));
+        return rooms;
     };
     return zel::cli::RunCli(arguments, environment);
 }
