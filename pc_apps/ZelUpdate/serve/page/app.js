@@ -1,6 +1,8 @@
 // The station's page: renders the station's state as the server keeps it (the `state` events of
 // /api/events), live. Every text from the station goes in through textContent: a programmer's
-// serial number is shown as it is, never read as HTML.
+// serial number is shown as text, never read as HTML. Ids are shown as `zelupdate-cli list`
+// prints them: what a screen would not show or would act on (controls, line breaks, the
+// bidirectional controls) and the backslash itself as \xNN, byte by byte, so no two ids look alike.
 'use strict';
 (() => {
   const byId = (id) => document.getElementById(id);
@@ -9,6 +11,13 @@
   let retryMs = 1000;
   let staleTimer = null;
   let reconnectTimer = null;
+
+  const notShown = /[\u0000-\u001f\u007f-\u009f\\\u2028\u2029\u202a-\u202e\u2066-\u2069]/g;
+  const utf8 = new TextEncoder();
+  function printable(text) {
+    return String(text).replace(notShown, (character) =>
+      [...utf8.encode(character)].map((byte) => '\\x' + byte.toString(16).toUpperCase().padStart(2, '0')).join(''));
+  }
 
   function element(tag, className, text) {
     const made = document.createElement(tag);
@@ -26,9 +35,9 @@
     const working = ['reading', 'sending', 'verifying'].includes(tile.state);
     const section = element('section', 'tile tone-' + tile.tone);
     section.dataset.state = tile.state;
-    section.appendChild(element('div', 'name', tile.bay !== null ? tile.bay : tile.id));
-    if (tile.bay !== null) section.appendChild(element('div', 'id', tile.id !== null ? tile.id : 'no programmer'));
-    else if (tile.portPath) section.appendChild(element('div', 'id', tile.portPath));
+    section.appendChild(element('div', 'name', printable(tile.bay !== null ? tile.bay : tile.id)));
+    if (tile.bay !== null) section.appendChild(element('div', 'id', tile.id !== null ? printable(tile.id) : 'no programmer'));
+    else if (tile.portPath) section.appendChild(element('div', 'id', printable(tile.portPath)));
     const state = working && tile.percent !== null ? tile.text + ' ' + tile.percent + '%' : tile.text;
     section.appendChild(element('div', 'state', state));
     if (tile.action) section.appendChild(element('div', 'action', tile.action));
@@ -61,8 +70,8 @@
 
   function render(state) {
     const station = state.station;
-    byId('station-name').textContent = station.name || 'Station';
-    document.title = (station.name ? station.name + ' - ' : '') + 'Station';
+    byId('station-name').textContent = station.name ? printable(station.name) : 'Station';
+    document.title = (station.name ? printable(station.name) + ' - ' : '') + 'Station';
     const mode = station.update === null ? '' : station.update ? 'Updating' : 'Reading only';
     byId('station-mode').textContent = [mode, station.software ? 'software ' + station.software : ''].filter(Boolean).join(' · ');
     byId('count-updated').textContent = state.counts.updated;

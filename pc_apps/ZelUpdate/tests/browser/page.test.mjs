@@ -17,7 +17,9 @@ import puppeteer from 'puppeteer-core';
 const stationPath = process.env.ZEL_BROWSER_STATION;
 const chromium = process.env.ZEL_CHROMIUM || '/usr/bin/chromium';
 const screenshots = process.env.ZEL_SCREENSHOTS || '';
+// Its serial number, and as the page shows it (as `zelupdate-cli list` prints it).
 const hostile = '<script>alert(1)</script>"quo\'te\nline';
+const hostileShown = '<script>alert(1)</script>"quo\'te\\x0Aline';
 
 // The station program: each command answered by a line.
 function startStation() {
@@ -129,8 +131,9 @@ test('the station page in Chromium', { timeout: 180000 }, async () => {
     // The programmer whose serial number is markup: a tile named by it, as text.
     await station.command('plug 2');
     await station.command('until progress "percent":30');
-    let tile = await tileShows(page, hostile, '^Reading \\d+%$');
-    assert.equal(tile.name, hostile);
+    let tile = await tileShows(page, hostileShown, '^Reading \\d+%$');
+    assert.equal(tile.name, hostileShown);
+    assert.equal((await (await fetch(url + 'api/state')).json()).tiles[0].id, hostile);  // the API keeps it as it came
     assert.ok(tile.bar >= 30 && tile.bar < 100, `bar ${tile.bar}`);
     assert.match(tile.left, /^\d+:\d\d left$/);
     const injected = await page.evaluate(() => ({
@@ -138,17 +141,17 @@ test('the station page in Chromium', { timeout: 180000 }, async () => {
       elements: document.querySelector('#tiles .tile .name').children.length,
       html: document.querySelector('#tiles .tile .name').innerHTML,
     }));
-    assert.deepEqual(injected, { scripts: 0, elements: 0, html: '&lt;script&gt;alert(1)&lt;/script&gt;"quo\'te\nline' });
+    assert.deepEqual(injected, { scripts: 0, elements: 0, html: '&lt;script&gt;alert(1)&lt;/script&gt;"quo\'te\\x0Aline' });
 
     // Progress moves: reading on, then sending.
     const before = tile.bar;
     await station.command('until progress "percent":80');
-    tile = await tileShows(page, hostile, '^Reading (8\\d|9\\d|100)%$');
+    tile = await tileShows(page, hostileShown, '^Reading (8\\d|9\\d|100)%$');
     assert.ok(tile.bar > before);
     await station.command('until progress "phase":"sending"');
-    tile = await tileShows(page, hostile, '^Sending \\d+%$');
+    tile = await tileShows(page, hostileShown, '^Sending \\d+%$');
     await station.command('until result');
-    tile = await tileShows(page, hostile, '^Updated - remove$');
+    tile = await tileShows(page, hostileShown, '^Updated - remove$');
     assert.match(tile.look, /tone-good/);
     assert.equal(tile.bar, 100);
     assert.deepEqual(await counts(page), { updated: '1', upToDate: '0', failed: '0', rate: '\u2013' });
@@ -183,7 +186,7 @@ test('the station page in Chromium', { timeout: 180000 }, async () => {
     await station.command('unplug 2');
     await station.command('until left');
     await page.waitForFunction((name) => ![...document.querySelectorAll('#tiles .name')].some((n) => n.textContent === name),
-      { timeout: 15000 }, hostile);
+      { timeout: 15000 }, hostileShown);
     assert.deepEqual((await tiles(page)).map((t) => t.name), ['QFP-0002', 'QFP-0004', 'QFP-0001']);
 
     // The station stops, then is gone: the page says so, and keeps what it last knew.
