@@ -130,7 +130,7 @@ struct StationServer::Impl {
     };
 
     Impl(const std::string& text, std::function<std::string()> metrics, ServeLimits limits)
-        : m_limits(limits), m_metrics(std::move(metrics)), m_acceptor(m_io), m_heartbeat(m_io) {
+        : m_limits(limits), m_metrics(std::move(metrics)), m_acceptor(m_io), m_acceptPause(m_io), m_heartbeat(m_io) {
         const ServeAddress address = ParseServeAddress(text);
         const auto fail = [&address](const boost::system::error_code& error) {
             return std::runtime_error("cannot serve the page at " + address.Text() + ": " + error.message());
@@ -155,6 +155,7 @@ struct StationServer::Impl {
             m_closing = true;
             boost::system::error_code ignored;
             m_acceptor.close(ignored);
+            m_acceptPause.cancel();
             m_heartbeat.cancel();
             const auto live = m_live;
             for (const auto& [id, connection] : live)
@@ -234,6 +235,7 @@ struct StationServer::Impl {
     std::function<std::string()> m_metrics;
     asio::io_context m_io{1};
     tcp::acceptor m_acceptor;
+    asio::steady_timer m_acceptPause;
     asio::steady_timer m_heartbeat;
     ServeAddress m_bound;
     std::thread m_thread;
@@ -481,14 +483,19 @@ void StationServer::Impl::Broadcast(const std::shared_ptr<const std::string>& me
 void StationServer::Impl::Accept() {
     m_acceptor.async_accept(m_io, [this](const boost::system::error_code& error, tcp::socket socket) {
         if (m_closing || error == asio::error::operation_aborted) return;
-        if (!error) {
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            if (m_used >= m_limits.connections)
-                std::make_shared<Refusal>(*this, std::move(socket))->Start();
-            else
-                std::make_shared<Session>(*this, std::move(socket), Slot(this))->Start();
+        if (error) {  // out of descriptors, say: a pause rather than a loop that spins
+            m_acceptPause.expires_after(std::chrono::milliseconds(100));
+            m_acceptPause.async_wait([this](const boost::system::error_code& waited) {
+                if (!waited && !m_closing) Accept();
+            });
+            return;
         }
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        if (m_used >= m_limits.connections)
+            std::make_shared<Refusal>(*this, std::move(socket))->Start();
+        else
+            std::make_shared<Session>(*this, std::move(socket), Slot(this))->Start();
         Accept();
     });
 }
