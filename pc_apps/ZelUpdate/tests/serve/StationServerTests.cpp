@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <regex>
@@ -311,6 +312,42 @@ TEST(StationServer, SlowEventClientIsDroppedOthersGoOn) {
     EXPECT_TRUE(slow.closed);
     EXPECT_EQ(slow.received.find("\"text\":\"63/5 "), std::string::npos);
     EXPECT_LT(slow.received.size(), reader.received.size() / 2);
+}
+
+// The station never waits for the server: with the server's thread held (here in the metrics
+// hook) the station's events are taken at once, and go out once the thread is free again.
+TEST(StationServer, StationNeverWaitsForTheServer) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    StationServer server("127.0.0.1:0", [&] {
+        entered.set_value();
+        released.wait();
+        return std::string("held\n");
+    });
+    Client events(server.Port());
+    events.Send("GET /api/events HTTP/1.1\r\nHost: station\r\n\r\n");
+    ASSERT_TRUE(events.Has("event: state"));
+    Client metrics(server.Port());
+    metrics.Send("GET /metrics HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n");
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+
+    constexpr int kEvents = 2000;
+    for (int n = 0; n < kEvents; ++n)
+        server.Event({{{"event", "status"}, {"id", "QFP-1"}, {"bay", nullptr}, {"text", "step " + std::to_string(n)}}, {1s, {}}});
+    server.Tick({2s, {}});
+    release.set_value();
+
+    ASSERT_TRUE(metrics.ReadToEnd());
+    EXPECT_EQ(Parse(metrics.received).body, "held\n");
+    const std::string last = "\"text\":\"step " + std::to_string(kEvents - 1) + "\"";
+    ASSERT_TRUE(events.ReadUntil([&](const std::string& r) {
+        const std::size_t at = r.find(last);
+        return at != std::string::npos && r.find("\n\n", at) != std::string::npos;
+    }));
+    int data = 0;
+    for (const auto& [kind, json] : Messages(events.received)) data += kind == "data" ? 1 : 0;
+    EXPECT_EQ(data, kEvents);
 }
 
 // A request too large, and a client that never sends one, are ended.
