@@ -27,6 +27,7 @@
 #include "platform/linux/LinuxWorkers.h"
 #include "platform/linux/LogindInhibitor.h"
 #include "platform/linux/UdevArrivals.h"
+#include "serve/StationServer.h"
 
 namespace {
 
@@ -71,6 +72,12 @@ int Run(const std::vector<std::string>& arguments, zel::LinuxSignalGuard& signal
         auto arrivals = std::make_unique<zel::UdevArrivals>();
         if (arrivals->Watching()) workers.WakeOn(arrivals->Fd());
         return arrivals;
+    };
+    // The station's pieces: its page (--serve).
+    environment.openRooms = [](const zel::station::StationSettings& settings) {
+        std::vector<std::unique_ptr<zel::station::StationListener>> rooms;
+        if (settings.serve) rooms.push_back(std::make_unique<zel::serve::StationServer>(*settings.serve));
+        return rooms;
     };
     return zel::cli::RunCli(arguments, environment);
 }

@@ -46,6 +46,7 @@
 #include "platform/win32/Win32SessionEndWindow.h"
 #include "platform/win32/Win32Text.h"
 #include "platform/win32/Win32Workers.h"
+#include "serve/StationServer.h"
 #include "service/EventLogRoom.h"
 #include "service/ServiceCommand.h"
 
@@ -182,8 +183,10 @@ int RunCommand(const std::vector<std::string>& arguments, const Runner& runner) 
     environment.watchArrivals = []() -> std::unique_ptr<zel::platform::DeviceArrivals> {
         return std::make_unique<zel::win32::Win32DeviceArrivals>();
     };
-    environment.openRooms = [service](const zel::station::StationSettings&) {
+    // The station's pieces: its page (--serve) and, for the service, the Event Log.
+    environment.openRooms = [service](const zel::station::StationSettings& settings) {
         std::vector<std::unique_ptr<zel::station::StationListener>> rooms;
+        if (settings.serve) rooms.push_back(std::make_unique<zel::serve::StationServer>(*settings.serve));
         // The service's results in the Event Log.
         if (service)
             rooms.push_back(std::make_unique<zel::service::EventLogRoom>(std::make_unique<zel::win32::Win32EventLogSender>()));

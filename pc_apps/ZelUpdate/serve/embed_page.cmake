@@ -1,0 +1,17 @@
+# Writes the page's files (HTML, JS, CSS) into a C++ source as raw strings: cmake -DPAGE=dir
+# -DOUTPUT=file.cpp -P embed_page.cmake
+set(names kIndexHtml kAppJs kAppCss)
+set(files index.html app.js app.css)
+set(text "// Made from serve/page/ by serve/embed_page.cmake: edit those files, not this one.\n#include \"serve/PageFiles.h\"\n\nnamespace zel::serve {\n")
+foreach(name file IN ZIP_LISTS names files)
+  file(READ ${PAGE}/${file} content)
+  string(FIND "${content}" ")page\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string's end marker")
+  endif()
+  string(APPEND text "\nconst std::string_view ${name} = R\"page(${content})page\";\n")
+endforeach()
+string(APPEND text "\n}  // namespace zel::serve\n")
+file(WRITE ${OUTPUT}.tmp "${text}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
