@@ -10,13 +10,15 @@
 // the console shows UTF-8 (its output code page is set for the run and put back at the end);
 // stdout and stderr are binary, so lines end in "\n" as on Linux and a pipe carries the same
 // bytes. The width of stderr's console comes from GetConsoleScreenBufferInfo, asked at each
-// redraw.
+// redraw. watch --metrics-file writes the station's metrics there (Win32AtomicFile: a temporary
+// file, flushed, moved over it).
 #include "platform/win32/Win32Handles.h"
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -26,6 +28,8 @@
 #include "ZelVersion.h"
 #include "cli/CliApp.h"
 #include "emulator/Clock.h"
+#include "metrics/MetricsRoom.h"
+#include "platform/win32/Win32AtomicFile.h"
 #include "platform/win32/Win32ConsoleSignals.h"
 #include "platform/win32/Win32DeviceArrivals.h"
 #include "platform/win32/Win32HidDevices.h"
@@ -160,6 +164,21 @@ int main() {
     // source's interval, after which it takes what came.
     environment.watchArrivals = []() -> std::unique_ptr<zel::platform::DeviceArrivals> {
         return std::make_unique<zel::win32::Win32DeviceArrivals>();
+    };
+    // watch: the pieces that take the station's events. The metrics first: the page's server
+    // (--serve) answers /metrics with metricsText.
+    environment.openRooms = [](const zel::station::StationSettings& settings) {
+        std::vector<std::unique_ptr<zel::station::StationListener>> rooms;
+        std::function<std::string()> metricsText;
+        if (settings.metricsFile || settings.serve) {
+            zel::metrics::MetricsRoom metrics = zel::metrics::OpenMetricsRoom(
+                settings, std::make_unique<zel::win32::Win32AtomicFile>(), [](const std::string& text) {
+                    std::cerr << "zelupdate-cli: warning: " << text << '\n' << std::flush;
+                });
+            rooms.push_back(std::move(metrics.listener));
+            metricsText = std::move(metrics.text);
+        }
+        return rooms;
     };
     return zel::cli::RunCli(arguments, environment);
 }
