@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows program: cross-built with MinGW-w64 into build/win and run under Wine on a private
 # X display: the core's test suites (label core), the Windows backends, resources and the two
-# programs driven from outside (label win32), and the command line's own suites (label cli).
+# programs driven from outside (label win32), the command line's own suites (label cli) and the
+# station's metrics (label rooms).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # The toolchain is read only when the build directory is made.
@@ -13,4 +14,4 @@ cmake --build build/win -j2
 source tools/wine/session.sh
 trap zel_wine_session_stop EXIT
 zel_wine_session_start
-ctest --test-dir build/win --output-on-failure -L 'core|win32|cli'
+ctest --test-dir build/win --output-on-failure -L 'core|win32|cli|rooms'
