@@ -301,7 +301,6 @@ class MemoryAtomicFile final : public platform::AtomicFile {
 public:
     struct State {
         std::map<std::string, std::string> files;
-        std::vector<std::chrono::milliseconds> writes;  // unused by the file itself: the test's notes
         int replaces = 0;
         std::string failWith;  // non-empty: every Replace fails so
     };
