@@ -17,12 +17,15 @@ On Update it writes all 1536 blocks, reads them back and verifies them.
 The package holds the utility in a Qt window (zelupdate), in a text terminal
 (zelupdate-terminal) and as a command line for scripts (zelupdate-cli), two
 demos that run against an emulated programmer, and a udev rule that gives the
-user at the machine access to the programmer.]=])
+user at the machine access to the programmer. A systemd unit runs the command
+line as a production-line station (not enabled).]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
+# The station's settings in /etc/zelupdate are the administrator's: kept on upgrades and removal.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/linux/conffiles)
 # Control files 644 whatever the umask of the build (the installed ones: top CMakeLists.txt).
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR})

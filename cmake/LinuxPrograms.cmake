@@ -59,6 +59,15 @@ if(TARGET ZelUpdate)
   install(FILES ${ZEL_PACKAGING_OUT}/${ZEL_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 
+# The production-line station as a service: its unit (installed, not enabled), its settings file
+# (a conffile of the package) and the udev rule that gives the service's group the programmer.
+if(TARGET zelupdate-cli)
+  install(FILES ${ZEL_PACKAGING_DIR}/zelupdate-station.service DESTINATION lib/systemd/system)
+  install(FILES ${ZEL_PACKAGING_DIR}/station.toml DESTINATION /etc/zelupdate)
+  install(FILES ${ZEL_PACKAGING_DIR}/70-quorva-programmer-plugdev.rules
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zelupdate/udev)
+endif()
+
 # The package's own documents: the copyright file and the changelog.
 set(ZEL_PACKAGE_MAINTAINER "ZelUpdate Developers <zelupdate@example.org>"
     CACHE STRING "The maintainer named in the Debian package and its changelog")

@@ -7,8 +7,10 @@
 #      apt installs the package with its dependencies from Debian; there every program answers
 #      --version with the package's version and --help, the terminal demo runs in plain mode,
 #      the udev rule, desktop entry, icon, AppStream file and man pages are where
-#      udev, menus and software centres read them; then apt purges it again and the root holds
-#      the same files as before (apt's and dpkg's own state aside).
+#      udev, menus and software centres read them, the station's unit (not enabled), its
+#      settings file (a conffile) and the udev rule for its group where systemd and an
+#      administrator find them; then apt purges it again and the root holds the same files as
+#      before (apt's and dpkg's own state aside).
 # Needs root (chroot, mount) and, the first time, Debian's mirror.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -57,6 +59,16 @@ for program in "$unpacked"/usr/bin/*; do
   hardening-check --quiet --nocfprotection "$program" || fail "$(basename "$program") is not hardened"
 done
 echo "programs: ${programs[*]}"
+echo "--- systemd-analyze verify zelupdate-station.service"
+# Every key and value as this systemd reads them (its own binary named in place of ours, which
+# this machine need not have installed): it says nothing about a good unit.
+unit_check=$(mktemp -d)
+sed 's#^ExecStart=/usr/bin/zelupdate-cli #ExecStart=/bin/true #' "$unpacked"/usr/lib/systemd/system/zelupdate-station.service \
+  >"$unit_check/zelupdate-station.service"
+verified=$(systemd-analyze verify --man=no "$unit_check/zelupdate-station.service" 2>&1)
+rm -rf "$unit_check"
+[ -z "$verified" ] || { echo "$verified"; fail "systemd-analyze finds fault with the station's unit"; }
+echo "the station's unit: as systemd reads it"
 
 # 3. Installed into a clean Debian 12 root, used, and purged again.
 if [ ! -f "$root_tar" ]; then
@@ -135,6 +147,25 @@ ls "$root"/usr/share/icons/hicolor/*/apps/"$icon".png >/dev/null || fail "no ico
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$root/usr/share/metainfo/$app_id.metainfo.xml" ||
   fail "the AppStream file does not name the desktop entry"
 echo "udev rule, desktop entry $app_id (Exec=$exec_program, Icon=$icon), icon, AppStream file: in place"
+
+echo "--- the station as a service"
+# systemd reads units from /usr/lib/systemd/system; the package enables none (no link in a
+# .wants folder); the station's settings are the administrator's (a conffile); the rule for the
+# service's group is shipped, not in force.
+unit=$root/usr/lib/systemd/system/zelupdate-station.service
+[ -f "$unit" ] || fail "no zelupdate-station.service in /usr/lib/systemd/system"
+grep -q '^ExecStart=/usr/bin/zelupdate-cli watch --update --yes --config /etc/zelupdate/station.toml ' "$unit" ||
+  fail "the unit does not run the station with its settings file"
+if find "$root/etc/systemd" "$root/usr/lib/systemd" -name zelupdate-station.service -path '*.wants/*' 2>/dev/null | grep -q .; then
+  fail "the package enabled the station"
+fi
+[ -f "$root/etc/zelupdate/station.toml" ] || fail "no /etc/zelupdate/station.toml"
+grep -qx /etc/zelupdate/station.toml "$root/var/lib/dpkg/info/zelupdate.conffiles" || fail "station.toml is no conffile"
+plugdev_rule=$root/usr/share/zelupdate/udev/70-quorva-programmer-plugdev.rules
+grep -q '^SUBSYSTEM=="hidraw", .*GROUP="plugdev", MODE="0660"' "$plugdev_rule" || fail "no plugdev rule for the station"
+[ ! -e "$root/usr/lib/udev/rules.d/70-quorva-programmer-plugdev.rules" ] || fail "the plugdev rule is in force"
+in_root getent group plugdev >/dev/null || fail "no group plugdev for the unit's SupplementaryGroups"
+echo "unit (not enabled), /etc/zelupdate/station.toml (conffile), plugdev rule: in place"
 
 echo "--- apt purge"
 rm -f "$root/tmp/$(basename "$deb")"

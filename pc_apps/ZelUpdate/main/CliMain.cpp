@@ -8,11 +8,16 @@
 // update has ended. SIGPIPE is ignored, so a reader that goes away fails the writes only.
 // The width of stderr's terminal comes from TIOCGWINSZ, asked at each redraw. During an update a
 // logind lock holds shutdowns and suspends back (each worker takes its own).
+// watch's rooms: the metrics (--metrics-file, written with rename; the page's /metrics), and under
+// systemd the service manager told how the station stands (NOTIFY_SOCKET) and the results in the
+// journal with fields (when stderr is the stream JOURNAL_STREAM names).
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include <iostream>
 #include <string>
@@ -21,11 +26,17 @@
 #include "ZelVersion.h"
 #include "cli/CliApp.h"
 #include "emulator/Clock.h"
+#include "journal/ResultJournal.h"
+#include "journal/ServiceStatus.h"
+#include "metrics/MetricsRoom.h"
 #include "platform/linux/HidrawDevices.h"
+#include "platform/linux/LinuxAtomicFile.h"
 #include "platform/linux/LinuxHistoryFile.h"
 #include "platform/linux/LinuxSignalGuard.h"
 #include "platform/linux/LinuxWorkers.h"
 #include "platform/linux/LogindInhibitor.h"
+#include "platform/linux/SdJournal.h"
+#include "platform/linux/SdNotifier.h"
 #include "platform/linux/UdevArrivals.h"
 #include "serve/StationServer.h"
 
@@ -73,10 +84,30 @@ int Run(const std::vector<std::string>& arguments, zel::LinuxSignalGuard& signal
         if (arrivals->Watching()) workers.WakeOn(arrivals->Fd());
         return arrivals;
     };
-    // The station's pieces: its page (--serve).
+    // watch: the pieces that take the station's events.
     environment.openRooms = [](const zel::station::StationSettings& settings) {
         std::vector<std::unique_ptr<zel::station::StationListener>> rooms;
-        if (settings.serve) rooms.push_back(std::make_unique<zel::serve::StationServer>(*settings.serve));
+        const auto warn = [](const std::string& text) {
+            std::cerr << ZEL_PROGRAM_NAME ": warning: " << text << '\n' << std::flush;
+        };
+        // The metrics first: the page's server (--serve) answers /metrics with metricsText.
+        std::function<std::string()> metricsText;
+        if (settings.metricsFile || settings.serve) {
+            zel::metrics::MetricsRoom metrics =
+                zel::metrics::OpenMetricsRoom(settings, std::make_unique<zel::LinuxAtomicFile>(), warn);
+            rooms.push_back(std::move(metrics.listener));
+            metricsText = std::move(metrics.text);
+        }
+        // A service of Type=notify: ready once watching, its status, the watchdog, stopping.
+        if (auto manager = std::make_unique<zel::SdNotifier>(); manager->Listening())
+            rooms.push_back(std::make_unique<zel::journal::ServiceStatus>(std::move(manager)));
+        // A service whose stderr the journal keeps: each result an entry with fields.
+        if (zel::StreamIsJournal(STDERR_FILENO, std::getenv("JOURNAL_STREAM")))
+            rooms.push_back(
+                std::make_unique<zel::journal::ResultJournal>(std::make_unique<zel::SdJournal>(), settings.name, warn));
+        // The page (--serve), its /metrics from the metrics above.
+        if (settings.serve)
+            rooms.push_back(std::make_unique<zel::serve::StationServer>(*settings.serve, metricsText));
         return rooms;
     };
     return zel::cli::RunCli(arguments, environment);

@@ -18,6 +18,8 @@
 // history in %ProgramData%\ZelUpdate\history.jsonl and its output in station.log beside it
 // (written anew at each start; a service has no console), and writes its results to the Event
 // Log (service/EventLogRoom through Win32EventLogSender).
+// watch --metrics-file writes the station's metrics there (Win32AtomicFile: a temporary
+// file, flushed, moved over it).
 #include "platform/win32/Win32Handles.h"
 
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -37,6 +40,8 @@
 #include "cli/CliApp.h"
 #include "cli/ExitCodes.h"
 #include "emulator/Clock.h"
+#include "metrics/MetricsRoom.h"
+#include "platform/win32/Win32AtomicFile.h"
 #include "platform/win32/Win32ConsoleSignals.h"
 #include "platform/win32/Win32DeviceArrivals.h"
 #include "platform/win32/Win32HidDevices.h"
@@ -183,10 +188,22 @@ int RunCommand(const std::vector<std::string>& arguments, const Runner& runner) 
     environment.watchArrivals = []() -> std::unique_ptr<zel::platform::DeviceArrivals> {
         return std::make_unique<zel::win32::Win32DeviceArrivals>();
     };
-    // The station's pieces: its page (--serve) and, for the service, the Event Log.
+    // watch: the pieces that take the station's events. The metrics first: the page's server
+    // (--serve) answers /metrics with metricsText.
     environment.openRooms = [service](const zel::station::StationSettings& settings) {
         std::vector<std::unique_ptr<zel::station::StationListener>> rooms;
-        if (settings.serve) rooms.push_back(std::make_unique<zel::serve::StationServer>(*settings.serve));
+        std::function<std::string()> metricsText;
+        if (settings.metricsFile || settings.serve) {
+            zel::metrics::MetricsRoom metrics = zel::metrics::OpenMetricsRoom(
+                settings, std::make_unique<zel::win32::Win32AtomicFile>(), [](const std::string& text) {
+                    std::cerr << "zelupdate-cli: warning: " << text << '\n' << std::flush;
+                });
+            rooms.push_back(std::move(metrics.listener));
+            metricsText = std::move(metrics.text);
+        }
+        // The page (--serve), its /metrics from the metrics above.
+        if (settings.serve)
+            rooms.push_back(std::make_unique<zel::serve::StationServer>(*settings.serve, metricsText));
         // The service's results in the Event Log.
         if (service)
             rooms.push_back(std::make_unique<zel::service::EventLogRoom>(std::make_unique<zel::win32::Win32EventLogSender>()));
