@@ -33,7 +33,7 @@
 
   function tileOf(tile) {
     const working = ['reading', 'sending', 'verifying'].includes(tile.state);
-    const section = element('section', 'tile tone-' + tile.tone);
+    const section = element('section', 'tile tone-' + tile.tone + (tile.bay !== null ? ' bay' : ''));
     section.dataset.state = tile.state;
     // Where two tiles show the same id (two programmers with one serial number), their ports tell
     // them apart.
