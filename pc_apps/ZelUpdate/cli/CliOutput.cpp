@@ -214,6 +214,7 @@ public:
 
     void OnProgress(const Programmer& programmer, const Progress& progress) override {
         Json object = DeviceEvent("progress", programmer);
+        object["node"] = programmer.interface.path;
         object["phase"] = PhaseName(progress.phase);
         object["percent"] = progress.percent;
         object["elapsedMs"] = Millis(progress.elapsed);
@@ -250,6 +251,7 @@ public:
 private:
     void Text(const char* event, const Programmer& programmer, const std::string& text) {
         Json object = DeviceEvent(event, programmer);
+        object["node"] = programmer.interface.path;
         object["text"] = text;
         Line(object);
     }

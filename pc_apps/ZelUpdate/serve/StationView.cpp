@@ -105,12 +105,18 @@ ResultWords WordsForResult(const std::string& outcome, bool updateEnabled) {
 Tile* StationView::TileFor(const Json& body, bool create) {
     const std::optional<std::string> bay = Text(body, "bay");
     const std::optional<std::string> id = Text(body, "id");
+    const std::string node = Text(body, "node").value_or("");
     auto found = m_tiles.end();
     if (bay)
         found = std::find_if(m_tiles.begin(), m_tiles.end(), [&](const Tile& tile) { return tile.bay == bay; });
     else if (id)
-        found = std::find_if(m_tiles.begin(), m_tiles.end(),
-                             [&](const Tile& tile) { return !tile.bay && tile.id == id; });
+        // Without a bay a programmer is the interface the system opens it by: two that share a
+        // serial number (and so an id) are two tiles.
+        found = std::find_if(m_tiles.begin(), m_tiles.end(), [&](const Tile& tile) {
+            if (tile.bay) return false;
+            if (!node.empty() && !tile.node.empty()) return tile.node == node;
+            return tile.id == id;
+        });
     else
         return nullptr;
     if (found != m_tiles.end()) return &*found;
@@ -118,6 +124,7 @@ Tile* StationView::TileFor(const Json& body, bool create) {
     Tile tile;
     tile.bay = bay;
     tile.id = id;
+    tile.node = node;
     // A bay the station did not name at its start goes after those it did; a programmer's tile
     // after every bay's.
     if (bay) {
@@ -275,6 +282,10 @@ Json StationView::Snapshot() const {
 
     Json tiles = Json::array();
     for (const Tile& tile : m_tiles) {
+        // Another tile shows the same id: the page tells them apart by their ports.
+        const bool sharedId = tile.id && std::count_if(m_tiles.begin(), m_tiles.end(), [&](const Tile& other) {
+                                             return other.id == tile.id;
+                                         }) > 1;
         Json object;
         object["bay"] = OrNull(tile.bay);
         object["bayPort"] = tile.bayPort;
@@ -282,6 +293,7 @@ Json StationView::Snapshot() const {
         object["serialNumber"] = tile.serialNumber;
         object["portPath"] = tile.portPath;
         object["node"] = tile.node;
+        object["sharedId"] = sharedId;
         object["state"] = tile.state;
         object["tone"] = ToneName(tile.tone);
         object["text"] = tile.text;

@@ -15,9 +15,9 @@
 //   not-a-bay   a programmer at a port that is no bay's: never opened; the fields of queued but
 //               "bay" and "sharedSerial"
 //   device      its run begins: "id", "bay", "serialNumber", "portPath", "node", "firmware"
-//   progress    "id", "bay", "phase" ("reading", "sending", "verifying"), "percent",
+//   progress    "id", "bay", "node", "phase" ("reading", "sending", "verifying"), "percent",
 //               "elapsedMs", "remainingMs" (null: not known yet)
-//   status / warning   "id", "bay", "text"
+//   status / warning   "id", "bay", "node", "text"
 //   result      "id", "bay", "serialNumber", "portPath", "node", "firmware", "outcome",
 //               "exitCode", "status", "current", "latest", "updateEnabled", "warning"
 //   left        pulled out: "id", "bay", "serialNumber", "portPath", "node"

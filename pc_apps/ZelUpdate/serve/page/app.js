@@ -33,11 +33,16 @@
 
   function tileOf(tile) {
     const working = ['reading', 'sending', 'verifying'].includes(tile.state);
-    const section = element('section', 'tile tone-' + tile.tone);
+    const section = element('section', 'tile tone-' + tile.tone + (tile.bay !== null ? ' bay' : ''));
     section.dataset.state = tile.state;
+    // Where two tiles show the same id (two programmers with one serial number), their ports tell
+    // them apart.
+    const port = tile.portPath || tile.node;
     section.appendChild(element('div', 'name', printable(tile.bay !== null ? tile.bay : tile.id)));
-    if (tile.bay !== null) section.appendChild(element('div', 'id', tile.id !== null ? printable(tile.id) : 'no programmer'));
-    else if (tile.portPath) section.appendChild(element('div', 'id', printable(tile.portPath)));
+    if (tile.bay !== null) {
+      const id = tile.id !== null ? printable(tile.id) + (tile.sharedId && port ? ' at ' + printable(port) : '') : 'no programmer';
+      section.appendChild(element('div', 'id', id));
+    } else if (port) section.appendChild(element('div', 'id', printable(port)));
     const state = working && tile.percent !== null ? tile.text + ' ' + tile.percent + '%' : tile.text;
     section.appendChild(element('div', 'state', state));
     if (tile.action) section.appendChild(element('div', 'action', tile.action));

@@ -1,7 +1,10 @@
 // A station for the page's browser test: zelupdate-cli watch --update (RunCli) on emulated
-// programmers and virtual time, each worker RunCli again in this process, with the page's server
-// taking the station's events. The test drives it on stdin, one command a line, and each command
-// is answered on stdout with a line "ok" (or "timeout"), once done:
+// programmers and virtual time, each worker RunCli again in this process, with the rooms a
+// station opens for --serve (the metrics, and the page's server answering /metrics from them).
+//   browser_station SET [WATCH OPTIONS...]
+// SET names the programmers (below); the options go to watch (--bay, --station-name ...). The
+// test drives it on stdin, one command a line, and each command is answered on stdout with a
+// line "ok" (or "timeout"), once done:
 //   plug N       programmer N is plugged in (the station takes it at its next look)
 //   unplug N     programmer N is pulled out
 //   until KIND [TEXT]
@@ -10,13 +13,17 @@
 //                line holds TEXT, since the answer before; "timeout" when none came within
 //                20000 turns
 //   wait S       S seconds pass on the station's clock
+//   traffic N    answered "traffic R": the reports programmer N has received and sent so far
 //   quit         SIGTERM: the station ends as it does on a signal; the program ends with it
-// Its first line is "listening PORT". The programmers:
-//   0 QFP-0001   older contents: updated
-//   1 QFP-0002   the carried contents: up to date
-//   2 <script>alert(1)</script>"quo'te + line break + line   older contents: updated
-//   3 QFP-0004   stores block 100 wrong: its verification fails
-// none of them plugged in at the start.
+// Its first line is "listening PORT" (once the station has started). The programmers, at ports
+// usb-0000:00:14.0-1.1, -1.2, ... in this order, none of them plugged in at the start:
+//   set "four":
+//     0 QFP-0001   older contents: updated
+//     1 QFP-0002   the carried contents: up to date
+//     2 <script>alert(1)</script>"quo'te + line break + line   older contents: updated
+//     3 QFP-0004   stores block 100 wrong: its verification fails
+//     4 QFP-0005   older contents
+//   set "shared": 0 and 1 both QFP-0009, older contents
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,6 +38,7 @@
 #include "content/Contents.h"
 #include "emulator/EmulatedProgrammer.h"
 #include "link/ProgrammerLink.h"
+#include "metrics/MetricsRoom.h"
 #include "platform/sim/EmulatedArrivals.h"
 #include "platform/sim/EmulatedHidDevices.h"
 #include "platform/sim/SimClock.h"
@@ -42,15 +50,30 @@ namespace {
 
 constexpr int kSigTerm = 15;
 
-// Every station event, whichever way it came, to the server and to the test's `until`.
+// The station's rooms, as a station with --serve opens them (the metrics first, then the page's
+// server), and every event also kept for the test's `until`. They are made when the station
+// starts and outlive its end: the page may look at the ended station until the test closes stdin.
 class Tap final : public station::StationListener {
 public:
-    Tap(serve::StationServer& server, sim::SimClock& clock) : m_server(server), m_clock(clock) {}
-    void Event(const station::StationEvent& event) override {
-        m_told.push_back(event.body.dump(-1, ' ', false, station::Json::error_handler_t::replace));
-        m_server.Event(event);
+    explicit Tap(sim::SimClock& clock) : m_clock(clock) {}
+    void Open(const station::StationSettings& settings) {
+        metrics::MetricsRoom room = metrics::OpenMetricsRoom(settings, nullptr, [](const std::string& text) {
+            std::cerr << "browser_station: " << text << '\n';
+        });
+        m_metrics = std::move(room.listener);
+        m_server = std::make_unique<serve::StationServer>("127.0.0.1:0", room.text);
+        std::cout << "listening " << m_server->Port() << std::endl;
     }
-    void Tick(const station::StationTime& time) override { m_server.Tick(time); }
+    void Event(const station::StationEvent& event) override {
+        m_metrics->Event(event);
+        m_server->Event(event);
+        m_told.push_back(event.body.dump(-1, ' ', false, station::Json::error_handler_t::replace));
+    }
+    void Tick(const station::StationTime& time) override {
+        if (!m_server) return;
+        m_metrics->Tick(time);
+        m_server->Tick(time);
+    }
     station::StationTime Now() const {
         return {std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock.Now()), std::chrono::system_clock::now()};
     }
@@ -65,38 +88,16 @@ public:
     std::size_t Count() const { return m_told.size(); }
 
 private:
-    serve::StationServer& m_server;
     sim::SimClock& m_clock;
     std::vector<std::string> m_told;
+    std::unique_ptr<station::StationListener> m_metrics;
+    std::unique_ptr<serve::StationServer> m_server;  // ends first: it reads the metrics
 };
 
-// The station's --json lines, as the events they are (while the station gives its events to no
-// listener of its own).
-class JsonLines final : public std::streambuf {
-public:
-    JsonLines(Tap& tap, const bool& roomsOpened) : m_tap(tap), m_roomsOpened(roomsOpened) {}
-
+// What the station writes on its own stdout: not needed, the events come to the Tap.
+class Discard final : public std::streambuf {
 protected:
-    int overflow(int c) override {
-        if (c == traits_type::eof()) return 0;
-        if (c != '\n') {
-            m_line.push_back(static_cast<char>(c));
-            return c;
-        }
-        if (!m_roomsOpened) {
-            try {
-                m_tap.Event({station::Json::parse(m_line), m_tap.Now()});
-            } catch (const std::exception&) {
-            }
-        }
-        m_line.clear();
-        return c;
-    }
-
-private:
-    Tap& m_tap;
-    const bool& m_roomsOpened;
-    std::string m_line;
+    int overflow(int c) override { return traits_type::not_eof(c); }
 };
 
 // The station's workers, let through under the test's commands.
@@ -159,6 +160,17 @@ public:
                 m_turns = 0;
                 continue;
             }
+            if (command == "traffic") {
+                std::size_t n = 0;
+                words >> n;
+                if (n >= m_programmers.size()) {
+                    Answer("no programmer " + std::to_string(n));
+                    continue;
+                }
+                const emu::EmulatedProgrammer& programmer = m_devices.Programmer(m_programmers[n]);
+                Answer("traffic " + std::to_string(programmer.Traffic().size() + programmer.TrafficNotRecorded()));
+                continue;
+            }
             if (command == "wait") {
                 long seconds = 0;
                 words >> seconds;
@@ -196,7 +208,7 @@ private:
     bool m_quitting = false;
 };
 
-int Run() {
+int Run(const std::string& set, const std::vector<std::string>& options) {
     sim::SimClock clock;
     sim::EmulatedHidDevices devices(clock, sim::ReadQueueModel::Drained());
     std::vector<sim::EmulatedHidDevices::DeviceId> programmers;
@@ -206,18 +218,25 @@ int Run() {
         devices.Unplug(id);
         programmers.push_back(id);
     };
-    add(emu::StartState::Older, "QFP-0001");
-    add(emu::StartState::Same, "QFP-0002");
-    add(emu::StartState::Older, "<script>alert(1)</script>\"quo'te\nline");
-    emu::ProgrammerFaults corrupt;
-    corrupt.corruptStoredBlock = 100;
-    add(emu::StartState::Older, "QFP-0004", corrupt);
+    if (set == "four") {
+        add(emu::StartState::Older, "QFP-0001");
+        add(emu::StartState::Same, "QFP-0002");
+        add(emu::StartState::Older, "<script>alert(1)</script>\"quo'te\nline");
+        emu::ProgrammerFaults corrupt;
+        corrupt.corruptStoredBlock = 100;
+        add(emu::StartState::Older, "QFP-0004", corrupt);
+        add(emu::StartState::Older, "QFP-0005");
+    } else if (set == "shared") {
+        add(emu::StartState::Older, "QFP-0009");
+        add(emu::StartState::Older, "QFP-0009");
+    } else {
+        std::cerr << "browser_station: no set of programmers named " << set << '\n';
+        return 2;
+    }
 
-    serve::StationServer server("127.0.0.1:0");
-    Tap tap(server, clock);
-    bool roomsOpened = false;
-    JsonLines lines(tap, roomsOpened);
-    std::ostream out(&lines);
+    Tap tap(clock);
+    Discard discard;
+    std::ostream out(&discard);
     std::ostringstream err;
     sim::SimTerminationSignals signals;
     DrivenWorkers workers(devices, clock, signals, tap, programmers);
@@ -235,9 +254,8 @@ int Run() {
         };
         return std::make_unique<Shared>(arrivals);
     };
-    // Where the station gives its events to listeners of its own, they come this way instead.
-    environment.openRooms = [&](const station::StationSettings&) {
-        roomsOpened = true;
+    environment.openRooms = [&](const station::StationSettings& settings) {
+        tap.Open(settings);
         struct Forward final : station::StationListener {
             explicit Forward(Tap& tap) : tap(tap) {}
             void Event(const station::StationEvent& event) override { tap.Event(event); }
@@ -249,10 +267,10 @@ int Run() {
         return rooms;
     };
 
-    std::cout << "listening " << server.Port() << std::endl;
-    const std::vector<std::string> arguments{"watch", "--update", "--yes", "--json", "--no-history"};
+    std::vector<std::string> arguments{"watch", "--update", "--yes", "--json", "--no-history"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
     const int code = cli::RunCli(arguments, environment);
-    out.flush();
+    if (tap.Count() == 0) std::cerr << err.str();  // the station did not start
     std::cout << "ended " << code << std::endl;
     // The page may look at the ended station until the test closes stdin.
     for (std::string line; std::getline(std::cin, line);) std::cout << "ended " << code << std::endl;
@@ -264,4 +282,10 @@ int Run() {
 }  // namespace
 }  // namespace zel
 
-int main() { return zel::Run(); }
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: browser_station four|shared [WATCH OPTIONS...]\n";
+        return 2;
+    }
+    return zel::Run(argv[1], std::vector<std::string>(argv + 2, argv + argc));
+}

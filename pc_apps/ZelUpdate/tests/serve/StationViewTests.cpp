@@ -120,6 +120,16 @@ TEST(StationView, TilesAndCountsFollowTheEvents) {
          {R"({"event":"not-a-bay","id":"QFP-8"})", R"({"event":"queued","id":"QFP-1","bay":"B7"})"},
          {"B7|QFP-1|waiting|Waiting|-|-|-|-", "-|QFP-8|not-a-bay|Not a bay|Not used here - plug it into a bay|-|-|-"},
          "0 updated, 0 up to date, 0 need, 0 failed, 0 stopped"},
+        {"no bays: two programmers sharing a serial number (one id) are two tiles, told apart by their nodes",
+         {R"({"event":"queued","id":"QFP-5","bay":null,"serialNumber":"QFP-5","portPath":"usb-1.1","node":"/dev/hidraw3","sharedSerial":true})",
+          R"({"event":"queued","id":"QFP-5","bay":null,"serialNumber":"QFP-5","portPath":"usb-1.2","node":"/dev/hidraw4","sharedSerial":true})",
+          R"({"event":"progress","id":"QFP-5","bay":null,"node":"/dev/hidraw4","phase":"sending","percent":40,"elapsedMs":900,"remainingMs":1300})",
+          R"({"event":"warning","id":"QFP-5","bay":null,"node":"/dev/hidraw3","text":"Error Updating Contents!"})",
+          R"({"event":"result","id":"QFP-5","bay":null,"serialNumber":"QFP-5","portPath":"usb-1.1","node":"/dev/hidraw3","outcome":"update-error","exitCode":6,"updateEnabled":true})",
+          R"({"event":"queued","id":"QFP-6","bay":null,"serialNumber":"QFP-6","portPath":"usb-1.3","node":"/dev/hidraw5"})",
+          R"({"event":"left","id":"QFP-5","bay":null,"serialNumber":"QFP-5","portPath":"usb-1.1","node":"/dev/hidraw3"})"},
+         {"-|QFP-5|sending|Sending|-|40|1300|-", "-|QFP-6|waiting|Waiting|-|-|-|-"},
+         "0 updated, 0 up to date, 0 need, 1 failed, 0 stopped"},
         {"fields out of shape are passed over; nothing throws",
          {R"({"event":"progress","id":"QFP-1","bay":null,"phase":"sending","percent":"lots","remainingMs":-5})",
           R"({"event":"progress","id":"QFP-1","bay":null,"phase":"melting","percent":50})",
@@ -210,6 +220,14 @@ TEST(StationView, SnapshotCarriesTheStationAndTheTextsAsTheyCame) {
     EXPECT_EQ(snapshot["tiles"][0]["bayPort"], "usb-1.1");
     EXPECT_EQ(snapshot["tiles"][0]["tone"], "working");
     EXPECT_EQ(snapshot["tiles"][1]["id"], nullptr);
+    EXPECT_EQ(snapshot["tiles"][0]["sharedId"], false);
+    // The same id in two tiles: each says so, for the page to show their ports.
+    Json again = {{"event", "queued"}, {"id", serial}, {"bay", "B2"}, {"portPath", "usb-1.2"}, {"node", "/dev/hidraw4"}};
+    view.Apply({again, {3s, {}}});
+    snapshot = view.Snapshot();
+    EXPECT_EQ(snapshot["tiles"][0]["sharedId"], true);
+    EXPECT_EQ(snapshot["tiles"][1]["sharedId"], true);
+    EXPECT_EQ(snapshot["tiles"][1]["node"], "/dev/hidraw4");
     view.Apply(At(4s, R"({"event":"summary","exitCode":143,"devices":0,"error":null})"));
     snapshot = view.Snapshot();
     EXPECT_EQ(snapshot["station"]["state"], "ended");
