@@ -159,6 +159,35 @@ A1 = "usb-1.1"
     EXPECT_EQ(array->ports, std::vector<std::string>{"usb-3"});
 }
 
+// The station files the packages install: read as they are, and with every key they show
+// commented out turned on, as an administrator would ("#key = ..." and "#[bays]" lines).
+TEST(Bays, TheShippedStationFilesReadWithEveryKeyTheyOffer) {
+#ifndef ZEL_PACKAGING_DIR
+    GTEST_SKIP() << "the packaging folder is not known to this build";
+#else
+    for (const char* sample : {"linux/station.toml", "windows/station.toml"}) {
+        SCOPED_TRACE(sample);
+        std::ifstream in(std::string(ZEL_PACKAGING_DIR) + "/" + sample, std::ios::binary);
+        ASSERT_TRUE(in);
+        std::string asShipped, turnedOn, line;
+        std::size_t keys = 0;
+        while (std::getline(in, line)) {
+            asShipped += line + '\n';
+            const std::size_t equals = line.find(" = ");
+            const bool commentedKey = line.starts_with('#') && line.size() > 1 && line[1] != ' ' &&
+                                      (line == "#[bays]" || equals != std::string::npos);
+            if (commentedKey) ++keys;
+            turnedOn += (commentedKey ? line.substr(1) : line) + '\n';
+        }
+        EXPECT_GT(keys, 0u);
+        std::string error;
+        EXPECT_TRUE(ParseStationFile(asShipped, sample, error)) << error;
+        const std::optional<StationFile> all = ParseStationFile(turnedOn, sample, error);
+        ASSERT_TRUE(all) << error << "\n" << turnedOn;
+    }
+#endif
+}
+
 TEST(Bays, AWrongStationFileIsRefusedNamingTheFileTheLineAndTheKey) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"jobs = 2\nbogus = 1\n", "s.toml:2: unknown key \"bogus\""},
