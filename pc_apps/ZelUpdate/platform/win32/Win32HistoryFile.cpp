@@ -12,19 +12,7 @@ namespace {
 
 constexpr char kNoPlace[] = "no place for it: LOCALAPPDATA is not set";
 
-// The system's text for an error code, in UTF-8, without its line end.
-std::string ErrorText(const std::string& path, DWORD error) {
-    wchar_t* raw = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    const UniqueHandle<LocalMemoryTraits<wchar_t*>> owned(raw);
-    std::string text = owned ? Utf8FromWide(std::wstring_view(raw, length)) : std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(error);
-    return path + ": " + text;
-}
+std::string ErrorText(const std::string& path, DWORD error) { return path + ": " + SystemErrorText(error); }
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 

@@ -255,18 +255,6 @@ ServiceSetupResult UninstallStationService(const std::function<void(const std::s
     return result;
 }
 
-std::string SystemErrorText(DWORD error) {
-    wchar_t* raw = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
-        reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-    const UniqueHandle<LocalMemoryTraits<wchar_t*>> owned(raw);
-    std::string text = owned ? Utf8FromWide(std::wstring_view(raw, length)) : std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text.empty() ? "error " + std::to_string(error) : text;
-}
-
 std::string ServiceFolder() {
     std::wstring folder;
     wchar_t* known = nullptr;

@@ -144,9 +144,6 @@ ServiceSetupResult InstallStationService(const std::wstring& program, const std:
 // wait for them), removes it and the Event Log source. Not installed: done, with a note.
 ServiceSetupResult UninstallStationService(const std::function<void(const std::string&)>& waiting);
 
-// The system's text for an error (FormatMessageW), in UTF-8, without its line end.
-std::string SystemErrorText(DWORD error);
-
 // The service's folder, %ProgramData%\ZelUpdate (FOLDERID_ProgramData, else the variable
 // PROGRAMDATA), in UTF-8, made when missing (with the security it inherits: administrators and
 // the system write, users read); empty when there is no such folder and it cannot be made.

@@ -76,4 +76,16 @@ std::wstring CommandLineOf(std::wstring_view program, const std::vector<std::str
     return line;
 }
 
+std::string SystemErrorText(unsigned long error) {
+    wchar_t* raw = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+        reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
+    const UniqueHandle<LocalMemoryTraits<wchar_t*>> owned(raw);
+    std::string text = owned ? Utf8FromWide(std::wstring_view(raw, length)) : std::string();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(error) : text;
+}
+
 }  // namespace zel::win32
