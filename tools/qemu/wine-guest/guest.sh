@@ -195,11 +195,11 @@ wait_for() {
   return 1
 }
 # zelupdate-cli.exe with ARGS in the background (output as cli), interrupted as Ctrl-C does it
-# once its output holds each of the N TEXTs: SIGINT to the Wine process, which Wine hands to the
-# program's console control handler as CTRL_C_EVENT (Wine's GenerateConsoleCtrlEvent does not
-# send it).
-#   cli_interrupted N TEXT... ARGS...
-has_all() { for t in $texts; do grep -qF -- "$t" /tmp/cli.out || return 1; done; }
+# once its output matches each of the N PATTERNs (extended regular expressions, without spaces):
+# SIGINT to the Wine process, which Wine hands to the program's console control handler as
+# CTRL_C_EVENT (Wine's GenerateConsoleCtrlEvent does not send it).
+#   cli_interrupted N PATTERN... ARGS...
+has_all() { for t in $texts; do grep -qE -- "$t" /tmp/cli.out || return 1; done; }
 cli_interrupted() {
   texts=
   count=$1
@@ -269,7 +269,7 @@ cli_serial_outside_ascii() {
   if plug --start=older --pace-ms=$pace --serial="$serial"; then
     settle 1
     cli list --json
-    expect_cli 0 "\"id\":\"$serial\",\"serialNumber\":\"$serial\""
+    expect_cli 0 "\"id\":\"$serial\",\"bay\":null,\"serialNumber\":\"$serial\""
     cli status --device "$serial"
     expect_cli 0 "device:    $serial"
     unplug
@@ -347,8 +347,8 @@ cli_ctrl_c_all() {
   if plug --start=older --pace-ms=$((pace * 2)) --count=2; then
     settle 2
     # Once both send: a worker still reading back would end at once, as on Linux.
-    cli_interrupted 2 "\"id\":\"$(serial_of 1)\",\"phase\":\"sending\"" \
-      "\"id\":\"$(serial_of 2)\",\"phase\":\"sending\"" update --all --yes --json
+    cli_interrupted 2 "\"id\":\"$(serial_of 1)\",.*\"phase\":\"sending\"" \
+      "\"id\":\"$(serial_of 2)\",.*\"phase\":\"sending\"" update --all --yes --json
     expect_cli 130 '"exitCode":130,"devices":2' "ending on Ctrl-C, held until the running programmers had ended"
     [ "$(grep -c '"outcome":"updated"' /tmp/cli.out)" = 2 ] || fail "$scenario: not both updated"
     unplug
