@@ -8,18 +8,6 @@ std::string TextField(const station::Json& body, const char* name) {
     return field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
 }
 
-RunEnd RunEndOf(const station::Json& result) {
-    const std::string outcome = TextField(result, "outcome");
-    if (outcome == "busy") return RunEnd::NotARun;
-    if (outcome == "updated") return RunEnd::Updated;
-    const auto enabled = result.find("updateEnabled");
-    const bool updatePossible = enabled != result.end() && enabled->is_boolean() && enabled->get<bool>();
-    if (outcome == "up-to-date" || (outcome == "read" && !updatePossible)) return RunEnd::UpToDate;
-    if (outcome == "read") return RunEnd::NeedsUpdate;
-    if (outcome == "stopped") return RunEnd::Stopped;
-    return RunEnd::Failed;
-}
-
 std::string StationTally::Key(const station::Json& body) {
     const std::string node = TextField(body, "node");
     return node.empty() ? "id:" + TextField(body, "id") : node;
@@ -45,14 +33,7 @@ bool StationTally::Take(const station::Json& body) {
         m_running.insert(Key(body));
     } else if (event == "result") {
         m_running.erase(Key(body));
-        switch (RunEndOf(body)) {
-        case RunEnd::NotARun: break;
-        case RunEnd::Updated: ++m_counts.updated; break;
-        case RunEnd::UpToDate: ++m_counts.upToDate; break;
-        case RunEnd::NeedsUpdate: ++m_counts.needsUpdate; break;
-        case RunEnd::Failed: ++m_counts.failed; break;
-        case RunEnd::Stopped: ++m_counts.stopped; break;
-        }
+        m_counts.Add(RunEndOf(body));
     } else if (event == "left") {
         // A run still going (its result comes before "left") keeps its place until its result.
         m_present.erase(Key(body));

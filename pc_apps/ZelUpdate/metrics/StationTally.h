@@ -17,22 +17,15 @@
 #include <tuple>
 #include <string>
 
+#include "station/StationCounts.h"
 #include "station/StationEvents.h"
 
 namespace zel::metrics {
 
-struct StationCounts {
-    std::size_t updated = 0;      // written and verified
-    std::size_t upToDate = 0;     // nothing to write, or a read found nothing to update
-    std::size_t needsUpdate = 0;  // a read (no --update) found an update possible
-    std::size_t failed = 0;       // any other end
-    std::size_t stopped = 0;      // the station's signal ended its worker in a read-back
-    bool operator==(const StationCounts&) const = default;
-};
-
-// How a result counts.
-enum class RunEnd { NotARun, Updated, UpToDate, NeedsUpdate, Failed, Stopped };
-RunEnd RunEndOf(const station::Json& result);
+// How a result counts, and the counts (station/StationCounts.h).
+using station::RunEnd;
+using station::RunEndOf;
+using station::StationCounts;
 
 // A field's text, "" when it is missing or not a string (null, as "bay" is without bays).
 std::string TextField(const station::Json& body, const char* name);

@@ -48,19 +48,6 @@ void Show(Tile& tile, std::string state, Tone tone, std::string text, std::optio
     tile.action = std::move(action);
 }
 
-void Count(ShiftCounts& counts, const std::string& state) {
-    if (state == "updated")
-        ++counts.updated;
-    else if (state == "up-to-date")
-        ++counts.upToDate;
-    else if (state == "needs-update")
-        ++counts.needsUpdate;
-    else if (state == "stopped")
-        ++counts.stopped;
-    else if (state != "busy")  // not run on: taken again once free
-        ++counts.failed;
-}
-
 }  // namespace
 
 const char* ToneName(Tone tone) {
@@ -244,7 +231,7 @@ void StationView::Apply(const station::StationEvent& event) {
     const std::string outcome = Text(body, "outcome").value_or("unexpected");
     ResultWords words = WordsForResult(outcome, Flag(body, "updateEnabled"));
     Take(*tile, body);
-    Count(m_counts, words.state);
+    m_counts.Add(station::RunEndOf(body));
     tile->outcome = outcome;
     tile->remainingMs.reset();
     if (words.state == "updated" || words.state == "up-to-date") tile->percent = 100;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "station/StationCounts.h"
 #include "station/StationEvents.h"
 
 namespace zel::serve {
@@ -45,14 +46,8 @@ struct Tile {
     std::optional<std::string> detail;   // the run's last status line or warning
 };
 
-struct ShiftCounts {
-    std::size_t updated = 0;
-    std::size_t upToDate = 0;
-    std::size_t needsUpdate = 0;  // a reading station: an update is possible
-    std::size_t failed = 0;
-    std::size_t stopped = 0;  // the station's signal ended the run in its read-back: not done
-    std::size_t Done() const { return updated + upToDate + needsUpdate + failed; }
-};
+// The shift's runs, counted as the station counts them.
+using ShiftCounts = station::StationCounts;
 
 // The words for a result: its state, tone, text and the operator's action.
 struct ResultWords {
