@@ -8,6 +8,17 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh || exit 1
 
+# The stages compile the tree five ways (native, sanitizers, fuzzers, MinGW-w64, the package);
+# ccache keeps what they compiled in the test cache, so a run once the cache is made compiles
+# only what changed. The base directory and no hashed working directory let clones in other
+# folders share it (their debug information then names the folder that filled the cache).
+# Only build folders made anew take the launcher: an existing one keeps what it was made with.
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="$(tools/cache-dir.sh)/ccache" CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  export CCACHE_MAXSIZE=6G
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
 passed=0
 failed=0
 failures=()
@@ -29,4 +40,5 @@ done
 echo
 [ $failed -eq 0 ] || echo "failed stages: ${failures[*]}"
 echo "stages: $passed passed, $failed failed"
+[ -z "${CCACHE_DIR:-}" ] || ccache --show-stats --verbose 2>/dev/null | grep -E '^ *(Hits|Misses|Cache size)' || true
 [ $failed -eq 0 ]
