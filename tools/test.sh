@@ -17,6 +17,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_DIR="$(tools/cache-dir.sh)/ccache" CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
   export CCACHE_MAXSIZE=6G
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  ccache --zero-stats >/dev/null  # the figures printed at the end are this run's
 fi
 
 passed=0
@@ -40,5 +41,5 @@ done
 echo
 [ $failed -eq 0 ] || echo "failed stages: ${failures[*]}"
 echo "stages: $passed passed, $failed failed"
-[ -z "${CCACHE_DIR:-}" ] || ccache --show-stats --verbose 2>/dev/null | grep -E '^ *(Hits|Misses|Cache size)' || true
+[ -z "${CCACHE_DIR:-}" ] || ccache --show-stats 2>/dev/null | grep -E '^ *(Hits|Misses):|Cache size' | awk '!seen[$1]++' || true
 [ $failed -eq 0 ]
