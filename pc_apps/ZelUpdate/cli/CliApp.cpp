@@ -288,7 +288,20 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
         return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
     }
 
-    const Targets targets = ChooseTargets(*options, present);
+    Targets targets = ChooseTargets(*options, present);
+    if (targets.code == ExitCode::NoProgrammer && options->device && bays) {
+        // Named, but plugged in where no bay is: still not opened, but the operator learns
+        // where it is rather than only that it is not found.
+        for (const platform::HidInterfaceInfo& interface : environment.devices.ListInterfaces()) {
+            if (BayAt(options->bays, interface) != nullptr ||
+                MatchDevice({{interface, DeviceIdOf(interface), {}, false, {}}}, *options->device).empty())
+                continue;
+            targets.error = "programmer " + Printable(*options->device) + " not found at a bay: it is plugged in at " +
+                            Printable(interface.portPath.empty() ? interface.path : interface.portPath) +
+                            ", which is not a bay";
+            break;
+        }
+    }
     if (!targets.error.empty()) {
         reporter->Summary(targets.code, 0, targets.error);
         return ToInt(targets.code);

@@ -398,9 +398,19 @@ TEST(Bays, UpdateAllRunsTheBaysOnlyAndTellsEachWorkerItsBay) {
     EXPECT_NE(words.out.str().find("[A2] SN-B: bay:       A2\n"), std::string::npos) << words.out.str();
     EXPECT_TRUE(words.devices.Programmer(words.stray).Traffic().empty());
     EXPECT_TRUE(words.devices.Programmer(words.a1).Traffic().empty());
-    // --device naming a programmer at no bay: not found, and not opened.
-    EXPECT_EQ(words.Run({"status", "--bay", "A2=usb-1.2", "--device", "SN-X"}), 4);
-    EXPECT_EQ(words.touched.count(EmulatedHidDevices::PathOf(words.stray)), 0u);
+    // --device naming a programmer at no bay: not found, and not opened; the error says where
+    // it is, whichever way it is named.
+    for (const std::string& name : {std::string("SN-X"), std::string("usb-1.3"), EmulatedHidDevices::PathOf(words.stray)}) {
+        EXPECT_EQ(words.Run({"status", "--bay", "A2=usb-1.2", "--device", name}), 4) << name;
+        EXPECT_NE(words.err.str().find("programmer " + name + " not found at a bay: it is plugged in at usb-1.3, which is not a bay"),
+                  std::string::npos)
+            << words.err.str();
+        EXPECT_EQ(words.touched.count(EmulatedHidDevices::PathOf(words.stray)), 0u) << name;
+    }
+    // A name nothing has is simply not found.
+    EXPECT_EQ(words.Run({"status", "--bay", "A2=usb-1.2", "--device", "SN-NONE"}), 4);
+    EXPECT_NE(words.err.str().find("programmer SN-NONE not found\n"), std::string::npos) << words.err.str();
+    EXPECT_TRUE(words.devices.Programmer(words.stray).Traffic().empty());
 }
 
 }  // namespace
