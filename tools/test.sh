@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 
 tools/install-deps.sh || exit 1
 
-# The stages compile the tree five ways (native, sanitizers, fuzzers, MinGW-w64, the package);
+# The stages compile the tree several ways (native, sanitizers, fuzzers, MinGW-w64, the guests'
+# static programs, the package);
 # ccache keeps what they compiled in the test cache, so a run once the cache is made compiles
 # only what changed. The base directory and no hashed working directory let clones in other
 # folders share it (their debug information then names the folder that filled the cache).

@@ -56,6 +56,15 @@ Targets ChooseTargets(const CliOptions& options, const std::vector<Programmer>& 
     return {present, ExitCode::Success, {}};
 }
 
+// The HID interfaces at ports that are no bay's, from the system's listing alone: never opened,
+// so not known to be programmers.
+std::vector<Programmer> NotAtABay(const std::vector<station::Bay>& bays, platform::HidDevices& devices) {
+    std::vector<Programmer> outside;
+    for (const platform::HidInterfaceInfo& interface : devices.ListInterfaces())
+        if (BayAt(bays, interface) == nullptr) outside.push_back({interface, DeviceIdOf(interface), {}, false, {}});
+    return outside;
+}
+
 // What the history's lines of this command say of it: the station and the software.
 HistoryOrigin OriginOf(const CliOptions& options, const CliEnvironment& environment) {
     return {options.stationName.value_or(environment.machineName), environment.version};
@@ -280,11 +289,7 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
     for (Programmer& programmer : present)
         if (const station::Bay* bay = BayAt(options->bays, programmer.interface)) programmer.bay = bay->name;
     if (list) {
-        std::vector<Programmer> notABay;
-        if (bays)
-            for (const platform::HidInterfaceInfo& interface : environment.devices.ListInterfaces())
-                if (BayAt(options->bays, interface) == nullptr) notABay.push_back({interface, DeviceIdOf(interface), {}, false, {}});
-        reporter->List(present, notABay);
+        reporter->List(present, bays ? NotAtABay(options->bays, environment.devices) : std::vector<Programmer>{});
         return ToInt(present.empty() ? ExitCode::NoProgrammer : ExitCode::Success);
     }
 
@@ -292,14 +297,12 @@ int RunCommand(std::span<const std::string> arguments, CliEnvironment& environme
     if (targets.code == ExitCode::NoProgrammer && options->device && bays) {
         // Named, but plugged in where no bay is: still not opened, but the operator learns
         // where it is rather than only that it is not found.
-        for (const platform::HidInterfaceInfo& interface : environment.devices.ListInterfaces()) {
-            if (BayAt(options->bays, interface) != nullptr ||
-                MatchDevice({{interface, DeviceIdOf(interface), {}, false, {}}}, *options->device).empty())
-                continue;
+        const std::vector<Programmer> outside = MatchDevice(NotAtABay(options->bays, environment.devices), *options->device);
+        if (!outside.empty()) {
+            const platform::HidInterfaceInfo& interface = outside.front().interface;
             targets.error = "programmer " + Printable(*options->device) + " not found at a bay: it is plugged in at " +
                             Printable(interface.portPath.empty() ? interface.path : interface.portPath) +
                             ", which is not a bay";
-            break;
         }
     }
     if (!targets.error.empty()) {
